@@ -94,4 +94,22 @@ TEST(ParseProcNetTable, KeepsListenersOfTcpAndEveryUdpSocketAndSkipsBadLines) {
     EXPECT_EQ(3u, udp.size());
 }
 
+// A file read in several pieces while sockets come and go can repeat a line:
+// the socket is listed once. Sockets without an inode are never merged.
+TEST(ParseProcNetTable, ARepeatedInodeIsListedOnce) {
+    const std::string text =
+        "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 500 1\n"
+        "   1: 0100007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 501 1\n"
+        "   1: 0100007F:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 501 1\n"
+        "   2: 0100007F:1F92 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 0 1\n"
+        "   3: 0100007F:1F93 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 0 1\n";
+    std::vector<KernelSocket> tcp;
+    ParseProcNetTable(text, SocketFamily::IPv4, SocketProtocol::TCP, tcp);
+    ASSERT_EQ(4u, tcp.size());
+    EXPECT_EQ(0x1F90, tcp[0].port);
+    EXPECT_EQ(0x1F91, tcp[1].port);
+    EXPECT_EQ(0x1F92, tcp[2].port);
+    EXPECT_EQ(0x1F93, tcp[3].port);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "layer.h"
 #include "proc_file.h"
@@ -105,6 +106,11 @@ std::optional<KernelSocket> ParseProcNetLine(std::string_view line, SocketFamily
 
 void ParseProcNetTable(std::string_view text, SocketFamily family, SocketProtocol protocol,
                        std::vector<KernelSocket>& sockets) {
+    // The kernel writes these files a page at a time and finds its place again
+    // by counting lines, so a socket opened or closed between two reads can
+    // make a line appear twice. A socket's inode is unique: a repeated nonzero
+    // inode is the same socket again.
+    std::unordered_set<uint64_t> seen;
     while (!text.empty()) {
         const size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
@@ -112,6 +118,7 @@ void ParseProcNetTable(std::string_view text, SocketFamily family, SocketProtoco
         std::optional<KernelSocket> socket = ParseProcNetLine(line, family, protocol);
         if (!socket) continue;
         if (protocol == SocketProtocol::TCP && socket->state != kKernelStateListen) continue;
+        if (socket->inode != 0 && !seen.insert(socket->inode).second) continue;
         sockets.push_back(*socket);
     }
 }
