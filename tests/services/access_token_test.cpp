@@ -192,34 +192,39 @@ TEST(AdjustTokenPrivileges, RaisesHeldCapabilitiesIntoTheEffectiveSet) {
     });
 }
 
-TEST(AdjustTokenPrivileges, ReportsNotAllAssignedWithoutTheCapabilities) {
-    struct Case {
-        const char* what;
-        bool dropPtrace;
-        bool dropDac;
-        const char* outcome;
-    };
-    // Raising is all or nothing: with one of the two missing, the other stays
-    // as it was, out of the effective set.
-    const Case cases[] = {
-        {"neither held", true, true, "1/1300 ptrace 0 dac 0"},
-        {"only CAP_DAC_READ_SEARCH held", true, false, "1/1300 ptrace 0 dac 0"},
-        {"only CAP_SYS_PTRACE held", false, true, "1/1300 ptrace 0 dac 0"},
-    };
-    const bool held = HoldsDebugCapabilities();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (!held && !(c.dropPtrace && c.dropDac)) continue;
-        RunInChild([&c] {
-            Capabilities caps = ReadCapabilities();
-            Clear(caps, CAP_SYS_PTRACE, c.dropPtrace);
-            Clear(caps, CAP_DAC_READ_SEARCH, c.dropDac);
-            if (!WriteCapabilities(caps)) return std::string("could not drop capabilities");
-            const std::string outcome = AdjustAndDescribe();
-            return outcome == c.outcome ? std::string() : outcome;
-        });
-    }
+struct NotAllAssignedCase {
+    const char* name;
+    bool dropPtrace;
+    bool dropDac;
+    const char* outcome;
+};
+
+// Raising is all or nothing: with one of the two missing, the other stays as
+// it was, out of the effective set. The cases that keep one capability need a
+// process that holds both to start from; elsewhere they report skipped.
+class NotAllAssigned : public testing::TestWithParam<NotAllAssignedCase> {};
+
+TEST_P(NotAllAssigned, ReportsNotAllAssignedWithoutTheCapabilities) {
+    const NotAllAssignedCase& c = GetParam();
+    if (!(c.dropPtrace && c.dropDac) && !HoldsDebugCapabilities())
+        GTEST_SKIP() << "keeping one capability needs a process that holds CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
+    RunInChild([&c] {
+        Capabilities caps = ReadCapabilities();
+        Clear(caps, CAP_SYS_PTRACE, c.dropPtrace);
+        Clear(caps, CAP_DAC_READ_SEARCH, c.dropDac);
+        if (!WriteCapabilities(caps)) return std::string("could not drop capabilities");
+        const std::string outcome = AdjustAndDescribe();
+        return outcome == c.outcome ? std::string() : outcome;
+    });
 }
+
+INSTANTIATE_TEST_SUITE_P(AdjustTokenPrivileges, NotAllAssigned,
+                         testing::Values(NotAllAssignedCase{"NeitherHeld", true, true, "1/1300 ptrace 0 dac 0"},
+                                         NotAllAssignedCase{"OnlyDacReadSearchHeld", true, false,
+                                                            "1/1300 ptrace 0 dac 0"},
+                                         NotAllAssignedCase{"OnlySysPtraceHeld", false, true,
+                                                            "1/1300 ptrace 0 dac 0"}),
+                         [](const testing::TestParamInfo<NotAllAssignedCase>& info) { return info.param.name; });
 
 TEST(AdjustTokenPrivileges, ReportsThePreviousState) {
     if (!HoldsDebugCapabilities())

@@ -1,6 +1,7 @@
 // TakeServiceSnapshot over the scripted Service Control Manager: the size
 // call and fetch, the ways to give no snapshot, and the conversion of the
 // filled buffer.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -135,12 +136,36 @@ TEST_F(ServiceSnapshotTest, GivesNoneWhenAnyStepFails) {
     }
 }
 
-// The size call's error is read from the thread's last error, not assumed.
+// The size call's error is read from the thread's last error right after
+// that call, and its value alone decides: only ERROR_MORE_DATA goes on to the
+// fetch, whatever the other outputs of the size call look like.
 TEST_F(ServiceSnapshotTest, SizeCallErrorIsReadFromTheLastError) {
-    ScriptServices(kServices);
+    struct ErrorCase {
+        DWORD lastError;
+        bool snapshot;
+    };
+    const ErrorCase cases[] = {
+        {ERROR_MORE_DATA, true},         {0, false},
+        {ERROR_INSUFFICIENT_BUFFER, false}, {ERROR_ACCESS_DENIED, false},
+        {ERROR_MORE_DATA + 1, false},    {ERROR_MORE_DATA | 0x10000u, false},
+    };
+    for (const ErrorCase& entry : cases) {
+        SCOPED_TRACE(entry.lastError);
+        fake::Reset();
+        ScriptServices(kServices);
+        win32.enumServices.At(0).lastError = entry.lastError;
+        // A stale ERROR_MORE_DATA left by an earlier call must not count.
+        win32.lastError = ERROR_MORE_DATA;
 
-    ASSERT_TRUE(queries.TakeServiceSnapshot().has_value());
-    EXPECT_GE(win32.CallCount(fake::Function::GetLastError), 1u);
+        EXPECT_EQ(queries.TakeServiceSnapshot().has_value(), entry.snapshot);
+        EXPECT_EQ(win32.enumServicesCalls.size(), entry.snapshot ? 2u : 1u);
+        // GetLastError comes after the size call and before any fetch.
+        const std::vector<fake::Function>& sequence = win32.sequence;
+        const auto sizeCall = std::find(sequence.begin(), sequence.end(), fake::Function::EnumServicesStatusExA);
+        ASSERT_NE(sizeCall, sequence.end());
+        ASSERT_NE(sizeCall + 1, sequence.end());
+        EXPECT_EQ(*(sizeCall + 1), fake::Function::GetLastError);
+    }
 }
 
 TEST_F(ServiceSnapshotTest, ReadsOnlyTheEntriesThatFitWhateverTheCountClaims) {
