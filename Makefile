@@ -2,8 +2,10 @@
 # `make check` installs what the tests need, builds every target and runs every test.
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
+# Recipes that run make themselves must not print "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all native report check deps build-deps windows install fuzz clean
+.PHONY: all native report check deps build-deps windows install fuzz deb release clean
 
 all: native
 
@@ -11,8 +13,10 @@ native:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-report: build-deps native
-	@./$(BUILD)/lystrel
+# Only the report on standard output: the build of the tool alone is silent
+# unless it fails, and then its log goes to standard error.
+report:
+	@bash scripts/report.sh $(BUILD)
 
 build-deps:
 	@bash scripts/install-deps.sh build
@@ -23,17 +27,27 @@ deps:
 windows:
 	bash scripts/build-windows.sh
 
-# The sanitizer suite and the fuzz smoke run first, so that the plain suite's
-# summary is the last thing printed.
+# The sanitizer suite and the fuzz smoke run first, then the package and
+# release checks, so that the plain suite's summary is the last thing printed.
 check: deps native windows
 	bash scripts/check-extra.sh
+	bash scripts/check-package.sh
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 install: native
 	cmake --install $(BUILD)
 
+# Every fuzz target for five minutes (LYSTREL_FUZZ_SECONDS to change that).
 fuzz:
-	bash scripts/fuzz.sh long
+	@bash scripts/fuzz.sh long
+
+# The Debian package of the commit checked out, into dist/.
+deb:
+	@bash scripts/release.sh deb
+
+# dist/: the Windows zip, the Debian package and SHA256SUMS of the commit checked out.
+release:
+	@bash scripts/release.sh
 
 clean:
-	rm -rf $(BUILD) build-*
+	rm -rf $(BUILD) build-* dist

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# `make report`: builds the tool alone and prints this machine's report. Standard
+# output carries the report and nothing else; the build is silent unless it
+# fails, and then its whole log goes to standard error.
+#
+#   scripts/report.sh [BUILD_DIR]   default: build
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+# Package installation, when anything is missing, talks on standard error.
+bash scripts/install-deps.sh build >&2 || {
+  echo "error: could not install the packages the build needs (cmake, make, g++)" >&2
+  exit 1
+}
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Configure once; afterwards the build re-runs CMake itself when a CMake file
+# changes, so a second report costs only the up-to-date check.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; then
+    echo "error: configuring the build in $build/ failed:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+fi
+if ! cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target lystrel >>"$log" 2>&1; then
+  echo "error: building lystrel in $build/ failed:" >&2
+  cat "$log" >&2
+  exit 1
+fi
+rm -f "$log"
+case "$build" in /*) tool=$build/lystrel ;; *) tool=./$build/lystrel ;; esac
+exec "$tool"
