@@ -20,10 +20,16 @@ std::string HostPath(std::string_view absolute);
 void SetError(uint32_t code);
 uint32_t Error();
 
-/// Text from Linux may hold any byte but NUL. Control bytes (below 0x20, and
-/// 0x7f) become \xHH and a backslash becomes \\, so that no name can break a
-/// report line or drive a terminal.
-std::string EscapeControlBytes(std::string_view text);
+/// Text from Linux may hold any byte but NUL, and need not be valid UTF-8.
+/// Free text (an image path, a unit's description) is handed over with valid
+/// UTF-8 kept readable, but with every byte \xHH that could break a report
+/// line, drive a terminal or reorder what a reader sees: C0 controls, DEL,
+/// bytes that are not part of a valid UTF-8 sequence (stray continuation
+/// bytes, overlong forms, surrogates, code points above U+10FFFF), and the
+/// bytes of the C1 controls U+0080-U+009F and of the bidirectional overrides
+/// and isolates U+202A-U+202E and U+2066-U+2069. A backslash becomes \\, so
+/// that an escape and a literal backslash cannot be confused.
+std::string EscapeText(std::string_view text);
 
 /// An object behind a HANDLE handed out by the layer.
 struct HandleObject {

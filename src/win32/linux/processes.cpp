@@ -112,7 +112,7 @@ BOOL WINAPI QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpE
         layer::SetError(ErrorFromErrno(process->exeError));
         return FALSE;
     }
-    const std::string path = layer::EscapeControlBytes(process->exe);
+    const std::string path = layer::EscapeText(process->exe);
     if (path.size() + 1 > *lpdwSize) {
         layer::SetError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;

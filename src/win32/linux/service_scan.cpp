@@ -87,8 +87,8 @@ std::vector<ServiceProcess> ScanServiceProcesses() {
             const std::string serviceName = unit->substr(0, unit->size() - std::string_view(".service").size());
             const std::optional<std::string> description = ReadUnitDescription(*unit);
             ServiceNames names;
-            names.serviceName = EscapeControlBytes(serviceName);
-            names.displayName = EscapeControlBytes(description ? *description : serviceName);
+            names.serviceName = EscapeText(serviceName);
+            names.displayName = EscapeText(description ? *description : serviceName);
             found = namesByUnit.emplace(*unit, std::move(names)).first;
         }
         processes.push_back(ServiceProcess{*pid, found->second.serviceName, found->second.displayName});

@@ -12,10 +12,10 @@ namespace lystrel::layer {
 struct ServiceProcess {
     uint32_t pid = 0;
     /// The unit's name without ".service", such as "ssh" or "getty@tty1",
-    /// with control bytes escaped.
+    /// escaped as text (EscapeText).
     std::string serviceName;
-    /// The unit's description, or the service name when it has none, with
-    /// control bytes escaped.
+    /// The unit's description, or the service name when it has none,
+    /// escaped as text (EscapeText).
     std::string displayName;
 };
 

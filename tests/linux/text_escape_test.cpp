@@ -1,0 +1,120 @@
+// How the layer escapes texts from Linux: readable UTF-8 passes, every byte
+// that could drive a terminal, break a line or reorder what a reader sees
+// becomes \xHH.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fixture_tree.h"
+#include "layer.h"
+#include "win32.h"
+
+namespace {
+
+using lystrel::test::FixtureTree;
+using lystrel::test::RootGuard;
+
+struct EscapeCase {
+    const char* what;
+    std::string text;
+    std::string escaped;
+};
+
+// Hex escapes in C++ literals take every hex digit that follows, so a
+// literal is split wherever a letter or digit follows an escaped byte.
+const EscapeCase kTextCases[] = {
+    {"plain ASCII", "/usr/sbin/sshd", "/usr/sbin/sshd"},
+    {"empty", "", ""},
+    {"Cyrillic", "/opt/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82/bin",
+     "/opt/\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82/bin"},
+    {"CJK", "/srv/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "/srv/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
+    {"four-byte sequence", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    {"highest code point U+10FFFF", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+    {"U+00A0 right after C1", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+    {"U+2029 and U+202F around the overrides", "\xe2\x80\xa9\xe2\x80\xaf", "\xe2\x80\xa9\xe2\x80\xaf"},
+    {"U+2065 and U+206A around the isolates", "\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},
+    {"newline", "a\nb", "a\\x0a" "b"},
+    {"escape sequence", "x\x1b[31m", "x\\x1b[31m"},
+    {"tab and carriage return", "\t\r", "\\x09\\x0d"},
+    {"DEL", "a\x7f" "b", "a\\x7f" "b"},
+    {"backslash", "back\\slash", "back\\\\slash"},
+    {"lone C1 byte (CSI)", "a\x9b" "31m", "a\\x9b" "31m"},
+    {"stray continuation byte", "\x80", "\\x80"},
+    {"byte never in UTF-8", "\xff\xfe", "\\xff\\xfe"},
+    {"C1 control U+009B as UTF-8", "a\xc2\x9b" "31m", "a\\xc2\\x9b" "31m"},
+    {"C1 control U+0080", "\xc2\x80", "\\xc2\\x80"},
+    {"C1 control U+009F", "\xc2\x9f", "\\xc2\\x9f"},
+    {"U+202A left-to-right embedding", "\xe2\x80\xaa", "\\xe2\\x80\\xaa"},
+    {"U+202E right-to-left override", "evil\xe2\x80\xae" "gpj.exe", "evil\\xe2\\x80\\xae" "gpj.exe"},
+    {"U+2066 left-to-right isolate", "\xe2\x81\xa6", "\\xe2\\x81\\xa6"},
+    {"U+2069 pop directional isolate", "\xe2\x81\xa9", "\\xe2\\x81\\xa9"},
+    {"overlong slash, two bytes", "\xc0\xaf", "\\xc0\\xaf"},
+    {"overlong slash, three bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+    {"overlong slash, four bytes", "\xf0\x80\x80\xaf", "\\xf0\\x80\\x80\\xaf"},
+    {"overlong C1 control", "\xe0\x82\x9b", "\\xe0\\x82\\x9b"},
+    {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+    {"lead byte above F4", "\xf5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"},
+    {"sequence cut by the end", "a\xe2\x80", "a\\xe2\\x80"},
+    {"lead byte before ASCII", "\xc3" "A", "\\xc3" "A"},
+    {"lead byte before a valid sequence", "\xe2\xc3\xa9", "\\xe2\xc3\xa9"},
+};
+
+TEST(EscapeText, TableOfTexts) {
+    for (const EscapeCase& c : kTextCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.escaped, lystrel::layer::EscapeText(c.text));
+    }
+}
+
+// Every escaped text is printable ASCII or valid UTF-8 outside the escaped
+// code points, whatever the input: every byte value alone and after each
+// lead byte.
+TEST(EscapeText, NoByteThatDrivesATerminalSurvives) {
+    for (unsigned first = 1; first < 256; ++first) {
+        for (unsigned second = 0; second < 256; ++second) {
+            const char input[] = {static_cast<char>(first), static_cast<char>(second), '\0'};
+            const std::string escaped = lystrel::layer::EscapeText(std::string(input, second == 0 ? 1 : 2));
+            for (size_t index = 0; index < escaped.size(); ++index) {
+                const unsigned char c = static_cast<unsigned char>(escaped[index]);
+                ASSERT_FALSE(c < 0x20 || c == 0x7f) << first << " " << second;
+                if (c == 0xc2) {
+                    ASSERT_GE(static_cast<unsigned char>(escaped[index + 1]), 0xa0u) << first << " " << second;
+                }
+                ASSERT_FALSE(c >= 0x80 && c <= 0xbf && (index == 0 || static_cast<unsigned char>(escaped[index - 1]) < 0x80))
+                    << first << " " << second;
+            }
+        }
+    }
+}
+
+// The image path of pid as QueryFullProcessImageNameA gives it.
+std::string ImageOf(DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+    if (process == nullptr) return "open error " + std::to_string(GetLastError());
+    char buffer[MAX_PATH];
+    DWORD length = MAX_PATH;
+    const BOOL ok = QueryFullProcessImageNameA(process, 0, buffer, &length);
+    const DWORD error = GetLastError();
+    EXPECT_TRUE(CloseHandle(process));
+    if (!ok) return "query error " + std::to_string(error);
+    return std::string(buffer, length);
+}
+
+TEST(QueryFullProcessImageNameA, PathsWithC1BidiAndInvalidBytesEscaped) {
+    FixtureTree tree;
+    tree.Link("/proc/42/exe", "/tmp/a\x9b" "31m");
+    tree.Link("/proc/43/exe", "/tmp/b\xc2\x9b" "31m");
+    tree.Link("/proc/44/exe", "/tmp/c\xe2\x80\xae" "fdp.exe");
+    tree.Link("/proc/45/exe", "/tmp/d\x7f");
+    tree.Link("/proc/46/exe", "/opt/\xd0\xb4\xd0\xb0/\xe6\x97\xa5");
+    RootGuard root(tree.Path());
+    EXPECT_EQ("/tmp/a\\x9b" "31m", ImageOf(42));
+    EXPECT_EQ("/tmp/b\\xc2\\x9b" "31m", ImageOf(43));
+    EXPECT_EQ("/tmp/c\\xe2\\x80\\xae" "fdp.exe", ImageOf(44));
+    EXPECT_EQ("/tmp/d\\x7f", ImageOf(45));
+    EXPECT_EQ("/opt/\xd0\xb4\xd0\xb0/\xe6\x97\xa5", ImageOf(46));
+}
+
+}  // namespace
