@@ -168,6 +168,57 @@ TEST(GetExtendedTcpTable, IPv4ListenersSortedWithOwnersAndTimes) {
     }
 }
 
+// Rows come sorted by address (as a number, most significant byte first),
+// then port. The kernel's order is scrambled here, and the ports fall as the
+// addresses rise, so a sort by port alone or by the address as a host-order
+// word gives a different order.
+TEST(GetExtendedTcpTable, RowsSortByAddressThenPort) {
+    FixtureTree tree;
+    const std::string zero4 = V4(0, 0, 0, 0, 0);
+    tree.Write("/proc/net/tcp", std::string(kTcpHeader) + Line(V4(192, 168, 1, 1, 80), zero4, "0A", 601) +
+                                    Line(V4(127, 0, 0, 1, 9000), zero4, "0A", 602) +
+                                    Line(V4(127, 0, 0, 1, 8000), zero4, "0A", 603) +
+                                    Line(V4(10, 0, 0, 1, 5000), zero4, "0A", 604) +
+                                    Line(V4(9, 0, 0, 2, 6000), zero4, "0A", 605) +
+                                    Line(V4(0, 0, 0, 0, 7000), zero4, "0A", 606));
+    const std::string zero6 = V6(kAny6, 0);
+    tree.Write("/proc/net/udp6", std::string(kTcp6Header) + Line(V6(kLoopback6, 700), zero6, "07", 701) +
+                                     Line(V6(kAny6, 900), zero6, "07", 702) +
+                                     Line(V6(kLinkLocal, 100), zero6, "07", 703) +
+                                     Line(V6(kLoopback6, 600), zero6, "07", 704));
+    tree.Write("/proc/stat", "cpu 1 2 3\nbtime " + std::to_string(kBootSeconds) + "\n");
+    RootGuard root(tree.Path());
+
+    const std::vector<uint8_t> table4 = Fetch(true, AF_INET);
+    struct Expected4 {
+        uint8_t address[4];
+        uint16_t port;
+    } const expected4[] = {
+        {{0, 0, 0, 0}, 7000},     {{9, 0, 0, 2}, 6000},     {{10, 0, 0, 1}, 5000},
+        {{127, 0, 0, 1}, 8000},   {{127, 0, 0, 1}, 9000},   {{192, 168, 1, 1}, 80},
+    };
+    ASSERT_EQ(6u, Count(table4));
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const auto row = RowAt<MIB_TCPROW_OWNER_MODULE>(table4, i);
+        EXPECT_EQ(0, std::memcmp(expected4[i].address, &row.dwLocalAddr, 4));
+        EXPECT_EQ(expected4[i].port, PortOf(row.dwLocalPort));
+    }
+
+    const std::vector<uint8_t> table6 = Fetch(false, AF_INET6);
+    struct Expected6 {
+        const uint8_t* address;
+        uint16_t port;
+    } const expected6[] = {{kAny6, 900}, {kLoopback6, 600}, {kLoopback6, 700}, {kLinkLocal, 100}};
+    ASSERT_EQ(4u, Count(table6));
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto row = RowAt<MIB_UDP6ROW_OWNER_MODULE>(table6, i);
+        EXPECT_EQ(0, std::memcmp(expected6[i].address, row.ucLocalAddr, 16));
+        EXPECT_EQ(expected6[i].port, PortOf(row.dwLocalPort));
+    }
+}
+
 TEST(GetExtendedTcpTable, IPv6Listeners) {
     FixtureTree tree;
     WriteMachine(tree);

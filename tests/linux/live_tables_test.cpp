@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -70,14 +71,31 @@ bool FindRow(const std::vector<uint8_t>& table, uint16_t port, Row& found, size_
     return seen;
 }
 
-TEST(LiveTables, OurLoopbackSocketsWithPidAndStartTime) {
+bool HaveIPv6Loopback() {
+    LoopbackSocket probe = lystrel::test::OpenUdpSocket(true);
+    const bool have = probe.fd >= 0;
+    lystrel::test::CloseSocket(probe);
+    return have;
+}
+
+// The index of the IPv4 TCP row with this address and port, or -1.
+long IndexOfTcp4(const std::vector<uint8_t>& table, const uint8_t address[4], uint16_t port) {
+    DWORD count;
+    std::memcpy(&count, table.data(), 4);
+    for (DWORD i = 0; i < count && 8 + (i + 1) * sizeof(MIB_TCPROW_OWNER_MODULE) <= table.size(); ++i) {
+        MIB_TCPROW_OWNER_MODULE row;
+        std::memcpy(&row, table.data() + 8 + i * sizeof row, sizeof row);
+        if (std::memcmp(&row.dwLocalAddr, address, 4) == 0 && PortOf(row.dwLocalPort) == port)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+TEST(LiveTables, OurIPv4SocketsWithPidAndStartTime) {
     LoopbackSocket tcp4 = lystrel::test::OpenTcpListener(false);
-    LoopbackSocket tcp6 = lystrel::test::OpenTcpListener(true);
     LoopbackSocket udp4 = lystrel::test::OpenUdpSocket(false);
-    LoopbackSocket udp6 = lystrel::test::OpenUdpSocket(true);
     LoopbackSocket bound = lystrel::test::OpenTcpBound(false);
     ASSERT_GE(tcp4.fd, 0);
-    if (tcp6.fd < 0 || udp6.fd < 0) GTEST_SKIP() << "no IPv6 loopback here";
     ASSERT_GE(udp4.fd, 0);
     ASSERT_GE(bound.fd, 0);
     const DWORD pid = static_cast<DWORD>(getpid());
@@ -95,22 +113,59 @@ TEST(LiveTables, OurLoopbackSocketsWithPidAndStartTime) {
     EXPECT_FALSE(FindRow(FetchLive(true, AF_INET), bound.port, notListening, 4,
                          offsetof(MIB_TCPROW_OWNER_MODULE, dwLocalAddr)));
 
-    MIB_TCP6ROW_OWNER_MODULE row6;
-    ASSERT_TRUE(FindRow(FetchLive(true, AF_INET6), tcp6.port, row6, 16, 0));
-    EXPECT_EQ(pid, row6.dwOwningPid);
-    EXPECT_EQ(1, row6.ucLocalAddr[15]);
-    EXPECT_EQ(0u, row6.dwLocalScopeId);
-
     MIB_UDPROW_OWNER_MODULE urow4;
     ASSERT_TRUE(FindRow(FetchLive(false, AF_INET), udp4.port, urow4, 4, 0));
     EXPECT_EQ(pid, urow4.dwOwningPid);
     EXPECT_EQ(started, static_cast<uint64_t>(urow4.liCreateTimestamp.QuadPart));
 
+    for (LoopbackSocket* s : {&tcp4, &udp4, &bound}) lystrel::test::CloseSocket(*s);
+}
+
+// Two listeners whose port order is the opposite of their address order: the
+// table orders them by address, whatever else listens on the machine.
+TEST(LiveTables, RowsSortByAddressBeforePort) {
+    LoopbackSocket second = lystrel::test::OpenTcpListenerAt(0x7F000002, 0);
+    ASSERT_GE(second.fd, 0) << std::strerror(errno);
+    ASSERT_LT(second.port, 65000);
+    LoopbackSocket first;
+    for (uint16_t port = second.port + 1; port < second.port + 500 && first.fd < 0; ++port)
+        first = lystrel::test::OpenTcpListenerAt(0x7F000001, port);
+    ASSERT_GE(first.fd, 0) << "no free port above " << second.port << " on 127.0.0.1";
+
+    const std::vector<uint8_t> table = FetchLive(true, AF_INET);
+    const uint8_t one[4] = {127, 0, 0, 1};
+    const uint8_t two[4] = {127, 0, 0, 2};
+    const long firstIndex = IndexOfTcp4(table, one, first.port);
+    const long secondIndex = IndexOfTcp4(table, two, second.port);
+    ASSERT_GE(firstIndex, 0);
+    ASSERT_GE(secondIndex, 0);
+    EXPECT_LT(firstIndex, secondIndex) << "127.0.0.1:" << first.port << " must come before 127.0.0.2:" << second.port;
+    lystrel::test::CloseSocket(first);
+    lystrel::test::CloseSocket(second);
+}
+
+TEST(LiveTables, OurIPv6SocketsWithPid) {
+    if (!HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    LoopbackSocket tcp6 = lystrel::test::OpenTcpListener(true);
+    LoopbackSocket udp6 = lystrel::test::OpenUdpSocket(true);
+    ASSERT_GE(tcp6.fd, 0);
+    ASSERT_GE(udp6.fd, 0);
+    const DWORD pid = static_cast<DWORD>(getpid());
+    const uint64_t started = OurStartTime();
+    ASSERT_NE(0u, started);
+
+    MIB_TCP6ROW_OWNER_MODULE row6;
+    ASSERT_TRUE(FindRow(FetchLive(true, AF_INET6), tcp6.port, row6, 16, 0));
+    EXPECT_EQ(pid, row6.dwOwningPid);
+    EXPECT_EQ(1, row6.ucLocalAddr[15]);
+    EXPECT_EQ(0u, row6.dwLocalScopeId);
+    EXPECT_EQ(started, static_cast<uint64_t>(row6.liCreateTimestamp.QuadPart));
+
     MIB_UDP6ROW_OWNER_MODULE urow6;
     ASSERT_TRUE(FindRow(FetchLive(false, AF_INET6), udp6.port, urow6, 16, 0));
     EXPECT_EQ(pid, urow6.dwOwningPid);
 
-    for (LoopbackSocket* s : {&tcp4, &tcp6, &udp4, &udp6, &bound}) lystrel::test::CloseSocket(*s);
+    for (LoopbackSocket* s : {&tcp6, &udp6}) lystrel::test::CloseSocket(*s);
 }
 
 }  // namespace

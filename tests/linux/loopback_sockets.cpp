@@ -19,7 +19,9 @@ void CloseKeepingErrno(int fd) {
     errno = error;
 }
 
-LoopbackSocket OpenBound(bool ipv6, int type, bool listening, const char* device) {
+// Binds to ::1, or to the IPv4 address `address4` (host order) and `port`.
+LoopbackSocket OpenBound(bool ipv6, int type, bool listening, const char* device,
+                         uint32_t address4 = INADDR_LOOPBACK, uint16_t port = 0) {
     LoopbackSocket result;
     const int fd = socket(ipv6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return result;
@@ -38,7 +40,8 @@ LoopbackSocket OpenBound(bool ipv6, int type, bool listening, const char* device
     } else {
         auto* address = reinterpret_cast<sockaddr_in*>(&storage);
         address->sin_family = AF_INET;
-        address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address->sin_addr.s_addr = htonl(address4);
+        address->sin_port = htons(port);
         length = sizeof *address;
     }
     if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || (listening && listen(fd, 4) != 0) ||
@@ -63,6 +66,9 @@ LoopbackSocket OpenBound(bool ipv6, int type, bool listening, const char* device
 LoopbackSocket OpenTcpListener(bool ipv6, const char* device) { return OpenBound(ipv6, SOCK_STREAM, true, device); }
 LoopbackSocket OpenUdpSocket(bool ipv6, const char* device) { return OpenBound(ipv6, SOCK_DGRAM, false, device); }
 LoopbackSocket OpenTcpBound(bool ipv6) { return OpenBound(ipv6, SOCK_STREAM, false, nullptr); }
+LoopbackSocket OpenTcpListenerAt(uint32_t address, uint16_t port) {
+    return OpenBound(false, SOCK_STREAM, true, nullptr, address, port);
+}
 
 void CloseSocket(LoopbackSocket& socket) {
     if (socket.fd >= 0) close(socket.fd);

@@ -20,6 +20,9 @@ LoopbackSocket OpenTcpListener(bool ipv6, const char* device = nullptr);
 LoopbackSocket OpenUdpSocket(bool ipv6, const char* device = nullptr);
 /// A bound TCP socket that does not listen.
 LoopbackSocket OpenTcpBound(bool ipv6);
+/// A TCP listener on the IPv4 address `address` (host byte order, within
+/// 127.0.0.0/8) and `port` (0: an ephemeral one).
+LoopbackSocket OpenTcpListenerAt(uint32_t address, uint16_t port);
 void CloseSocket(LoopbackSocket& socket);
 
 }  // namespace lystrel::test

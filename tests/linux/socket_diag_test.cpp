@@ -6,10 +6,13 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "loopback_sockets.h"
@@ -154,28 +157,93 @@ TEST(ParseSocketDiagReply, UnknownFamiliesAreSkipped) {
     EXPECT_TRUE(sockets.empty());
 }
 
-TEST(DumpKernelSockets, FindsOurListenerAndUdpSocket) {
-    lystrel::test::LoopbackSocket listener = lystrel::test::OpenTcpListener(false);
-    lystrel::test::LoopbackSocket udp = lystrel::test::OpenUdpSocket(true);
-    ASSERT_GE(listener.fd, 0);
-    ASSERT_GE(udp.fd, 0);
-    std::vector<KernelSocket> sockets;
-    if (!DumpKernelSockets(SocketFamily::IPv4, SocketProtocol::TCP, sockets))
-        GTEST_SKIP() << "socket diagnostics over netlink are not available here";
-    auto found = std::find_if(sockets.begin(), sockets.end(),
-                              [&](const KernelSocket& s) { return s.inode == listener.inode; });
-    ASSERT_NE(sockets.end(), found);
-    EXPECT_EQ(listener.port, found->port);
-    EXPECT_EQ(SocketFamily::IPv4, found->family);
-
-    ASSERT_TRUE(DumpKernelSockets(SocketFamily::IPv6, SocketProtocol::UDP, sockets));
-    found = std::find_if(sockets.begin(), sockets.end(), [&](const KernelSocket& s) { return s.inode == udp.inode; });
-    ASSERT_NE(sockets.end(), found);
-    EXPECT_EQ(udp.port, found->port);
-    EXPECT_EQ(1, found->address[15]);
-    for (const KernelSocket& s : sockets) EXPECT_EQ(SocketFamily::IPv6, s.family);
-    lystrel::test::CloseSocket(listener);
-    lystrel::test::CloseSocket(udp);
+// Whether the kernel answers a socket diagnostics dump request, asked
+// directly rather than through the code under test, so that a broken dump
+// fails the tests below instead of skipping them. Empty when it answers;
+// otherwise why not.
+std::string SocketDiagUnavailable() {
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::string("no NETLINK_SOCK_DIAG socket: ") + std::strerror(errno);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message;
+    std::memset(&message, 0, sizeof message);
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << 10;  // listening
+    sockaddr_nl kernel;
+    std::memset(&kernel, 0, sizeof kernel);
+    kernel.nl_family = AF_NETLINK;
+    std::string why;
+    if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        why = std::string("the dump request was not sent: ") + std::strerror(errno);
+    } else {
+        alignas(nlmsghdr) uint8_t reply[8192];
+        const ssize_t got = recv(fd, reply, sizeof reply, 0);
+        const nlmsghdr* first = reinterpret_cast<const nlmsghdr*>(reply);
+        if (got < 0) {
+            why = std::string("no answer to the dump request: ") + std::strerror(errno);
+        } else if (static_cast<size_t>(got) < sizeof(nlmsghdr)) {
+            why = "a short answer to the dump request";
+        } else if (first->nlmsg_type == NLMSG_ERROR && static_cast<size_t>(got) >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+            const nlmsgerr* error = static_cast<const nlmsgerr*>(NLMSG_DATA(first));
+            if (error->error != 0) why = std::string("the kernel refused the dump: ") + std::strerror(-error->error);
+        }
+    }
+    close(fd);
+    return why;
 }
+
+bool HaveIPv6Loopback() {
+    lystrel::test::LoopbackSocket probe = lystrel::test::OpenUdpSocket(true);
+    const bool have = probe.fd >= 0;
+    lystrel::test::CloseSocket(probe);
+    return have;
+}
+
+struct DumpCase {
+    const char* name;
+    bool ipv6;
+    bool tcp;
+};
+
+class KernelSocketDump : public testing::TestWithParam<DumpCase> {};
+
+TEST_P(KernelSocketDump, FindsOurSocketAndOnlyItsFamily) {
+    const DumpCase& c = GetParam();
+    const std::string unavailable = SocketDiagUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    if (c.ipv6 && !HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    lystrel::test::LoopbackSocket held =
+        c.tcp ? lystrel::test::OpenTcpListener(c.ipv6) : lystrel::test::OpenUdpSocket(c.ipv6);
+    lystrel::test::LoopbackSocket quiet = lystrel::test::OpenTcpBound(c.ipv6);
+    ASSERT_GE(held.fd, 0) << std::strerror(errno);
+    ASSERT_GE(quiet.fd, 0) << std::strerror(errno);
+    const SocketFamily family = c.ipv6 ? SocketFamily::IPv6 : SocketFamily::IPv4;
+    std::vector<KernelSocket> sockets;
+    ASSERT_TRUE(DumpKernelSockets(family, c.tcp ? SocketProtocol::TCP : SocketProtocol::UDP, sockets));
+    const auto found =
+        std::find_if(sockets.begin(), sockets.end(), [&](const KernelSocket& s) { return s.inode == held.inode; });
+    ASSERT_NE(sockets.end(), found);
+    EXPECT_EQ(held.port, found->port);
+    EXPECT_EQ(c.ipv6 ? 1 : 127, found->address[c.ipv6 ? 15 : 0]);
+    for (const KernelSocket& s : sockets) EXPECT_EQ(family, s.family);
+    // A bound TCP socket that does not listen is in no TCP dump.
+    if (c.tcp) {
+        EXPECT_TRUE(std::none_of(sockets.begin(), sockets.end(),
+                                 [&](const KernelSocket& s) { return s.inode == quiet.inode; }));
+    }
+    lystrel::test::CloseSocket(held);
+    lystrel::test::CloseSocket(quiet);
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, KernelSocketDump,
+                         testing::Values(DumpCase{"IPv4TCP", false, true}, DumpCase{"IPv4UDP", false, false},
+                                         DumpCase{"IPv6TCP", true, true}, DumpCase{"IPv6UDP", true, false}),
+                         [](const testing::TestParamInfo<DumpCase>& info) { return info.param.name; });
 
 }  // namespace
