@@ -89,6 +89,24 @@ TEST(EscapeText, NoByteThatDrivesATerminalSurvives) {
     }
 }
 
+// Unit names keep systemd's own escapes readable as systemd spells them;
+// any other byte that EscapeText escapes is escaped the same way.
+TEST(EscapeUnitName, BackslashesStaySingle) {
+    const EscapeCase cases[] = {
+        {"plain", "ssh", "ssh"},
+        {"systemd's escapes", "systemd-fsck@dev-disk-by\\x2duuid-1234", "systemd-fsck@dev-disk-by\\x2duuid-1234"},
+        {"an escaped backslash", "a\\x5c" "b", "a\\x5c" "b"},
+        {"control byte", "a\x01", "a\\x01"},
+        {"DEL", "a\x7f", "a\\x7f"},
+        {"C1 control as UTF-8", "a\xc2\x9b", "a\\xc2\\x9b"},
+        {"invalid UTF-8", "a\xff", "a\\xff"},
+    };
+    for (const EscapeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.escaped, lystrel::layer::EscapeUnitName(c.text));
+    }
+}
+
 // The image path of pid as QueryFullProcessImageNameA gives it.
 std::string ImageOf(DWORD pid) {
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);

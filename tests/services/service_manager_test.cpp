@@ -62,7 +62,7 @@ const std::vector<Expected> kMachineServices = {
     {"cron", "Second override", 55},
     {"getty@tty1", "Getty on tty1", 80},
     {"nofile", "nofile", 90},
-    {"odd@a\\\\x0ab", "Odd a\\x0ab \\x1b[31m", 91},
+    {"odd@a\\x0ab", "Odd a\\x0ab \\x1b[31m", 91},
     {"ssh", "OpenBSD Secure Shell server", 612},
     {"ssh", "OpenBSD Secure Shell server", 700},
     {"user@1000", "User Manager for UID 1000", 1500},

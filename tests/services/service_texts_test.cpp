@@ -51,5 +51,26 @@ TEST(ServiceScan, DescriptionsEscapedAsText) {
     }
 }
 
+// Unit names come out as systemd spells them, so that systemctl finds the
+// unit by the printed name: the backslashes of systemd's own escapes stay
+// single. A unit without a description shows its name as its display name.
+TEST(ServiceScan, UnitNamesAsSystemdSpellsThem) {
+    testing::FixtureTree tree;
+    tree.MarkSystemd();
+    tree.Write("/lib/systemd/system/systemd-fsck@.service", "[Unit]\nDescription=File System Check on %f\n");
+    tree.Process(300, "0::/system.slice/system-systemd\\x2dfsck.slice/"
+                      "systemd-fsck@dev-disk-by\\x2duuid-1234.service\n");
+    tree.Process(301, "0::/system.slice/mnt-back\\x5cslash.service\n");
+    tree.Use();
+    const std::vector<layer::ServiceProcess> services = layer::ScanServiceProcesses();
+    ASSERT_EQ(2u, services.size());
+    EXPECT_EQ("mnt-back\\x5cslash", services[0].serviceName);
+    EXPECT_EQ("mnt-back\\x5cslash", services[0].displayName);
+    EXPECT_EQ(301u, services[0].pid);
+    EXPECT_EQ("systemd-fsck@dev-disk-by\\x2duuid-1234", services[1].serviceName);
+    EXPECT_EQ("File System Check on /dev/disk/by-uuid/1234", services[1].displayName);
+    EXPECT_EQ(300u, services[1].pid);
+}
+
 }  // namespace
 }  // namespace lystrel

@@ -135,6 +135,8 @@ std::string Escape(std::string_view text, bool doubleBackslashes) {
 
 std::string EscapeText(std::string_view text) { return Escape(text, true); }
 
+std::string EscapeUnitName(std::string_view name) { return Escape(name, false); }
+
 void* RegisterHandle(std::unique_ptr<HandleObject> object) {
     HandleTable& table = Handles();
     std::lock_guard<std::mutex> lock(table.mutex);

@@ -31,6 +31,13 @@ uint32_t Error();
 /// that an escape and a literal backslash cannot be confused.
 std::string EscapeText(std::string_view text);
 
+/// A systemd unit name as systemd spells it, so that it can be given back to
+/// systemctl: its backslashes belong to the name (as in
+/// "dev-disk-by\x2duuid") and stay single. systemd never lets a unit name
+/// hold a byte that EscapeText escapes other than the backslash; should one
+/// appear anyway, it is escaped as EscapeText does.
+std::string EscapeUnitName(std::string_view name);
+
 /// An object behind a HANDLE handed out by the layer.
 struct HandleObject {
     virtual ~HandleObject() = default;

@@ -87,8 +87,11 @@ std::vector<ServiceProcess> ScanServiceProcesses() {
             const std::string serviceName = unit->substr(0, unit->size() - std::string_view(".service").size());
             const std::optional<std::string> description = ReadUnitDescription(*unit);
             ServiceNames names;
-            names.serviceName = EscapeText(serviceName);
-            names.displayName = EscapeText(description ? *description : serviceName);
+            // The name is printed as systemd spells it, so that it can be
+            // given back to systemctl; a unit without a description shows
+            // that same name as its display name.
+            names.serviceName = EscapeUnitName(serviceName);
+            names.displayName = description ? EscapeText(*description) : names.serviceName;
             found = namesByUnit.emplace(*unit, std::move(names)).first;
         }
         processes.push_back(ServiceProcess{*pid, found->second.serviceName, found->second.displayName});

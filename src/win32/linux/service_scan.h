@@ -12,10 +12,10 @@ namespace lystrel::layer {
 struct ServiceProcess {
     uint32_t pid = 0;
     /// The unit's name without ".service", such as "ssh" or "getty@tty1",
-    /// escaped as text (EscapeText).
+    /// as systemd spells it (EscapeUnitName).
     std::string serviceName;
-    /// The unit's description, or the service name when it has none,
-    /// escaped as text (EscapeText).
+    /// The unit's description as free text (EscapeText), or the service
+    /// name when it has none.
     std::string displayName;
 };
 
