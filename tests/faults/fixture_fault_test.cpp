@@ -1,6 +1,10 @@
 // The whole report over a fixture machine while one call of the layer fails:
 // which detail each failure takes away, and which failures end the report.
+#include <time.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "expected_text.h"
@@ -113,26 +117,62 @@ TEST(FixtureFaultTest, EachFailingCallTakesAwayItsDetailOnly) {
 
 // A start time that cannot be read gives the boot time: the block of the
 // process whose stat is missing shows a different opening time than before.
+// Sets TZ for the length of a scope, so that local times are fixed.
+class TimeZoneGuard {
+public:
+    explicit TimeZoneGuard(const char* zone) {
+        const char* old = getenv("TZ");
+        hadOld_ = old != nullptr;
+        if (hadOld_) old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZoneGuard() {
+        if (hadOld_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+// A holder whose start time cannot be read shows the boot time instead. The
+// times are fixed (UTC, a boot at 2023-02-05 00:00:00 and a holder started
+// 3 h 7 min 30 s later), so the lines also show which fields are zero-filled:
+// month and day are, hour and minute are not.
 TEST(FixtureFaultTest, UnreadableStartTimeFallsBackToBootTime) {
-    std::string opened[2];
-    for (int faulted = 0; faulted < 2; ++faulted) {
+    TimeZoneGuard utc("UTC0");
+    const long hz = sysconf(_SC_CLK_TCK);
+    ASSERT_GT(hz, 0);
+    const struct {
+        bool faulted;
+        const char* openedAt;
+    } cases[] = {{false, "2023-02-05 3:7"}, {true, "2023-02-05 0:0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faulted ? "start time unreadable" : "start time readable");
         FixtureTree tree;
         BuildFixtureMachine(tree, 0);
+        tree.Write("/proc/stat", "cpu  1 2 3 4\nbtime 1675555200\nprocesses 300\n");
+        tree.Write("/proc/100/stat", "100 (demo-daemon) S 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 " +
+                                         std::to_string(11250 * hz) + " 0 0 0\n");
         RootGuard root(tree.Path());
         // Reads in order: /proc/net/tcp, then the stat of the owner of its
         // first row, port 8080.
         std::vector<FaultPlan> faults;
-        if (faulted) faults.push_back({Fault::ProcFileOpen, ENOENT, 2});
+        if (c.faulted) faults.push_back({Fault::ProcFileOpen, ENOENT, 2});
         const ReportRun run = RunReportWithFaults(faults);
         ASSERT_TRUE(IsCompleteReport(run));
-        if (faulted) {
+        if (c.faulted) {
             EXPECT_EQ(layer::FaultFailed(Fault::ProcFileOpen), 1u);
         }
         const std::vector<ReportBlock> blocks = BlocksWithPort(run.parsed, kSectionNames[0], 8080);
         ASSERT_EQ(blocks.size(), 1u);
-        opened[faulted] = blocks.front().openedAt;
+        EXPECT_EQ(blocks.front().openedAt, c.openedAt);
     }
-    EXPECT_NE(opened[0], opened[1]);
 }
 
 }  // namespace

@@ -159,21 +159,26 @@ TEST(MidTableFaultTest, NetlinkReceiveFailingAtEachDatagram) {
         }
     };
 
-    const unsigned calls = CountCalls(Fault::NetlinkReceive);
-    // At least one datagram and the end of the dump per table.
-    ASSERT_GE(calls, 5u);
+    // Other programs' sockets may come and go between runs and change how
+    // many datagrams a dump takes, so no count is taken in advance: each run
+    // says itself whether its fault fired, and the walk ends at the first
+    // occurrence that no run reaches.
+    unsigned firedRuns = 0;
     unsigned fatalRuns = 0;
-    for (unsigned occurrence = 1; occurrence <= calls; ++occurrence) {
-        SCOPED_TRACE(::testing::Message() << "receive " << occurrence << " of " << calls);
+    for (unsigned occurrence = 1; occurrence <= 100000; ++occurrence) {
+        SCOPED_TRACE(::testing::Message() << "receive " << occurrence);
         const ReportRun fallback = RunReportWithFaults({{Fault::NetlinkReceive, ENOBUFS, occurrence}});
+        const bool fallbackFired = layer::FaultFailed(Fault::NetlinkReceive) == 1;
         ASSERT_TRUE(IsCompleteReport(fallback));
         expectHeld(fallback, 4);
 
         const ReportRun fatal =
             RunReportWithFaults({{Fault::NetlinkReceive, ENOBUFS, occurrence}, {Fault::ProcFileOpen, EACCES}});
-        if (layer::FaultFailed(Fault::NetlinkReceive) == 0) {
-            // Other programs' sockets may have gone since the count.
+        const bool fatalFired = layer::FaultFailed(Fault::NetlinkReceive) == 1;
+        if (fallbackFired) ++firedRuns;
+        if (!fatalFired) {
             ASSERT_TRUE(IsCompleteReport(fatal));
+            if (!fallbackFired) break;
             continue;
         }
         ++fatalRuns;
@@ -185,7 +190,10 @@ TEST(MidTableFaultTest, NetlinkReceiveFailingAtEachDatagram) {
             EXPECT_EQ(failed, 0);
         }
     }
-    EXPECT_GE(fatalRuns, calls / 2);
+    // At least one datagram and the end of the dump for each of the four
+    // tables, and the held sockets make the UDP dump span several.
+    EXPECT_GE(firedRuns, 5u);
+    EXPECT_GE(fatalRuns, 5u);
 }
 
 }  // namespace
