@@ -5,12 +5,16 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -143,39 +147,177 @@ bool HaveIPv6Loopback() {
     return probe.fd >= 0;
 }
 
-TEST(NativeReport, ListenersAndUdpSocketsOnLoopbackOfBothFamilies) {
-    if (!HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+// The listeners and UDP sockets of one family, connected UDP sockets
+// included; a bound TCP socket that does not listen is not listed.
+void ExpectOwnSocketsOfFamily(bool ipv6) {
     const pid_t self = getpid();
-    HeldSocket tcp4 = TcpListener(false);
-    HeldSocket tcp6 = TcpListener(true);
-    HeldSocket udp4 = UdpSocket(false);
-    HeldSocket udp6 = UdpSocket(true);
-    // One UDP socket of each family connected to another.
-    HeldSocket connected4 = UdpSocket(false);
-    HeldSocket peer4 = UdpSocket(false);
-    HeldSocket connected6 = UdpSocket(true);
-    HeldSocket peer6 = UdpSocket(true);
-    // A bound TCP socket that does not listen must not be listed.
-    HeldSocket quiet = TcpBound(false);
-    for (const HeldSocket* held : {&tcp4, &tcp6, &udp4, &udp6, &connected4, &peer4, &connected6, &peer6, &quiet})
-        ASSERT_GE(held->fd, 0);
-    ASSERT_TRUE(Connect(connected4, peer4));
-    ASSERT_TRUE(Connect(connected6, peer6));
+    const char* tcpSection = ipv6 ? kTcp6 : kTcp4;
+    const char* udpSection = ipv6 ? kUdp6 : kUdp4;
+    const std::string loopback = ipv6 ? "[::1]" : "127.0.0.1";
+    HeldSocket tcp = TcpListener(ipv6);
+    HeldSocket udp = UdpSocket(ipv6);
+    HeldSocket connected = UdpSocket(ipv6);
+    HeldSocket peer = UdpSocket(ipv6);
+    HeldSocket quiet = TcpBound(ipv6);
+    for (const HeldSocket* held : {&tcp, &udp, &connected, &peer, &quiet}) ASSERT_GE(held->fd, 0);
+    ASSERT_TRUE(Connect(connected, peer));
 
     const ParsedReport report = RunReport();
     EXPECT_EQ((std::vector<std::string>{kTcp4, kUdp4, kTcp6, kUdp6}), report.sections);
     const Expectation expectations[] = {
-        {"tcp4 listener", kTcp4, tcp4.port, "127.0.0.1", self},
-        {"tcp6 listener", kTcp6, tcp6.port, "[::1]", self},
-        {"udp4", kUdp4, udp4.port, "127.0.0.1", self},
-        {"udp6", kUdp6, udp6.port, "[::1]", self},
-        {"connected udp4", kUdp4, connected4.port, "127.0.0.1", self},
-        {"udp4 peer", kUdp4, peer4.port, "127.0.0.1", self},
-        {"connected udp6", kUdp6, connected6.port, "[::1]", self},
-        {"udp6 peer", kUdp6, peer6.port, "[::1]", self},
+        {"listener", tcpSection, tcp.port, loopback, self},
+        {"udp", udpSection, udp.port, loopback, self},
+        {"connected udp", udpSection, connected.port, loopback, self},
+        {"udp peer", udpSection, peer.port, loopback, self},
     };
     for (const Expectation& expected : expectations) ExpectBlock(report, expected);
-    EXPECT_TRUE(lystrel::test::BlocksWithPort(report, kTcp4, quiet.port).empty());
+    EXPECT_TRUE(lystrel::test::BlocksWithPort(report, tcpSection, quiet.port).empty());
+}
+
+TEST(NativeReport, IPv4ListenersAndUdpSocketsOnLoopback) { ExpectOwnSocketsOfFamily(false); }
+
+TEST(NativeReport, IPv6ListenersAndUdpSocketsOnLoopback) {
+    if (!HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    ExpectOwnSocketsOfFamily(true);
+}
+
+// Sets TZ for the test and the programs it starts, for the length of a scope.
+class TimeZoneGuard {
+public:
+    explicit TimeZoneGuard(const std::string& zone) {
+        const char* old = getenv("TZ");
+        hadOld_ = old != nullptr;
+        if (hadOld_) old_ = old;
+        setenv("TZ", zone.c_str(), 1);
+        tzset();
+    }
+    ~TimeZoneGuard() {
+        if (hadOld_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+// Seconds since the epoch at which this process started, from /proc.
+long long OwnStartSeconds() {
+    const std::string stat = ReadFile("/proc/self/stat");
+    const size_t close = stat.rfind(')');
+    std::istringstream fields(stat.substr(close == std::string::npos ? 0 : close + 1));
+    std::string field;
+    unsigned long long startTicks = 0;
+    for (int number = 3; number <= 22 && fields >> field; ++number)
+        if (number == 22) startTicks = std::stoull(field);
+    const std::string procStat = ReadFile("/proc/stat");
+    const size_t at = procStat.find("\nbtime ");
+    if (at == std::string::npos) return -1;
+    return std::stoll(procStat.substr(at + 7)) + static_cast<long long>(startTicks / sysconf(_SC_CLK_TCK));
+}
+
+// The time line under a time zone chosen so that this process started at
+// 3:07:30 local time, whatever the hour of the run: the hour and the minute
+// are printed without zero-filling, the date with it.
+TEST(NativeReport, TimeLineUnderAFixedLocalTime) {
+    const long long started = OwnStartSeconds();
+    ASSERT_GT(started, 0);
+    const long long target = 3 * 3600 + 7 * 60 + 30;
+    long long offset = (target - started % 86400 + 86400) % 86400;  // east of UTC
+    if (offset > 43200) offset -= 86400;
+    // POSIX TZ counts west of UTC as positive.
+    const long long west = -offset;
+    const long long magnitude = west < 0 ? -west : west;
+    char zone[64];
+    std::snprintf(zone, sizeof zone, "LYS%c%lld:%02lld:%02lld", west < 0 ? '-' : '+', magnitude / 3600,
+                  magnitude / 60 % 60, magnitude % 60);
+    TimeZoneGuard guard(zone);
+    HeldSocket tcp = TcpListener(false);
+    ASSERT_GE(tcp.fd, 0);
+
+    const ParsedReport report = RunReport();
+    const std::vector<ReportBlock> blocks = lystrel::test::BlocksWithPort(report, kTcp4, tcp.port);
+    ASSERT_EQ(1u, blocks.size());
+    const std::string& openedAt = blocks.front().openedAt;
+    EXPECT_EQ(ExpectedOpenedAt(getpid()), openedAt) << zone;
+    ASSERT_GE(openedAt.size(), 14u) << openedAt;
+    EXPECT_EQ(" 3:7", openedAt.substr(openedAt.size() - 4)) << zone;
+    EXPECT_EQ('-', openedAt[4]);
+    EXPECT_EQ('-', openedAt[7]);
+}
+
+// As a normal user without capabilities, the report names the user's own
+// processes with pid and image and shows a socket of another user's process
+// with pid 0 and no image line. The test starts as root, holds a listener
+// itself, and runs the program from a child that has become nobody.
+TEST(NativeReport, ANormalUserSeesItsOwnProcessesOnly) {
+    if (geteuid() != 0) GTEST_SKIP() << "switching to an unprivileged user needs root";
+    HeldSocket rootHeld = TcpListener(false);
+    ASSERT_GE(rootHeld.fd, 0);
+    int channel[2];
+    ASSERT_EQ(0, pipe(channel));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        close(rootHeld.fd);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        // A process that changed its user is not dumpable, which would hide
+        // its own /proc entries from its own user.
+        prctl(PR_SET_DUMPABLE, 1);
+        if (access(LYSTREL_BINARY, X_OK) != 0) _exit(3);
+        HeldSocket own = TcpListener(false);
+        if (own.fd < 0) _exit(4);
+        const lystrel::test::ProgramRun run = lystrel::test::RunProgram(LYSTREL_BINARY, {});
+        const std::string message = std::to_string(own.port) + "\n" + std::to_string(run.exitStatus) + "\n" +
+                                    std::to_string(run.err.size()) + "\n" + run.out;
+        size_t written = 0;
+        while (written < message.size()) {
+            const ssize_t count = write(channel[1], message.data() + written, message.size() - written);
+            if (count <= 0) _exit(5);
+            written += static_cast<size_t>(count);
+        }
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string message;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(channel[0], chunk, sizeof chunk)) > 0) message.append(chunk, static_cast<size_t>(got));
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "user nobody cannot run " << LYSTREL_BINARY << " (a folder on its path is closed to others)";
+    ASSERT_EQ(0, WEXITSTATUS(status)) << "the unprivileged child failed at step " << WEXITSTATUS(status);
+
+    std::istringstream lines(message);
+    std::string portText, exitText, errSize;
+    std::getline(lines, portText);
+    std::getline(lines, exitText);
+    std::getline(lines, errSize);
+    const std::string out = message.substr(portText.size() + exitText.size() + errSize.size() + 3);
+    EXPECT_EQ("0", exitText);
+    EXPECT_EQ("0", errSize);
+    const ParsedReport report = lystrel::test::ParseReport(out);
+    EXPECT_TRUE(report.strayLines.empty());
+
+    const std::vector<ReportBlock> own = lystrel::test::BlocksWithPort(report, kTcp4, std::stoi(portText));
+    ASSERT_EQ(1u, own.size()) << out;
+    EXPECT_EQ(child, own.front().pid);
+    ASSERT_TRUE(own.front().imagePath.has_value());
+    EXPECT_EQ(ExePath(getpid()), *own.front().imagePath);
+
+    const std::vector<ReportBlock> other = lystrel::test::BlocksWithPort(report, kTcp4, rootHeld.port);
+    ASSERT_EQ(1u, other.size()) << out;
+    EXPECT_EQ(0, other.front().pid);
+    EXPECT_FALSE(other.front().imagePath.has_value());
+    EXPECT_TRUE(other.front().serviceLines.empty());
+    EXPECT_FALSE(other.front().openedAt.empty());
 }
 
 TEST(NativeReport, ASocketSharedWithAChildShowsTheLowestPid) {
