@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "proc_net.h"
@@ -43,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<KernelSocket> table;
     ParseProcNetTable(text, family, protocol, table);
 
-    // The table holds the kept sockets of its lines, in order.
+    // The table holds the kept sockets of its lines, in order, each inode
+    // other than 0 once.
     size_t next = 0;
+    std::unordered_set<uint64_t> seen;
     std::string_view rest = text;
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
@@ -54,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!socket) continue;
         CheckSocket(*socket, family, protocol);
         if (protocol == SocketProtocol::TCP && socket->state != kKernelStateListen) continue;
+        if (socket->inode != 0 && !seen.insert(socket->inode).second) continue;
         if (next >= table.size() || !SameSocket(table[next], *socket)) __builtin_trap();
         ++next;
     }
