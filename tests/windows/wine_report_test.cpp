@@ -1,5 +1,6 @@
 // Runs the x86_64 lystrel.exe under Wine while this test holds TCP listeners and
-// UDP sockets on 127.0.0.1 and ::1, and reads the report as a user would.
+// UDP sockets on 127.0.0.1 and ::1, and reads the report as a user would: it
+// must list those sockets and every other socket of the host.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -10,17 +11,14 @@
 
 #include "child_process.h"
 #include "loopback_sockets.h"
-#include "report_text.h"
 #include "tool_lookup.h"
+#include "wine_report_checks.h"
 
 namespace lystrel_test {
 namespace {
 
 // Generous: a fresh Wine prefix takes several seconds on its first start.
 constexpr std::chrono::seconds kRunLimit(120);
-
-const char* const kHeaders[] = {"- IPv4 TCP ports -", "- IPv4 UDP ports -",
-                                "- IPv6 TCP ports -", "- IPv6 UDP ports -"};
 
 // One private Wine prefix serves every run of this test binary and is removed at the end.
 class WineReport : public ::testing::Test {
@@ -81,51 +79,6 @@ protected:
 std::optional<std::string> WineReport::wine;
 std::string WineReport::prefix;
 
-std::size_t SectionOf(const LoopbackSocket& socket) {
-    return (socket.ipv6 ? 2 : 0) + (socket.tcp ? 0 : 1);
-}
-
-// The whole report of one run: line ends, banner, sections in order and a
-// well-formed block for each of the test's sockets in its own section.
-void CheckReport(const ChildResult& run, const LoopbackSockets& sockets) {
-    ASSERT_TRUE(run.exited && run.exitStatus == 0)
-        << DescribeEnd(run) << "\nstdout:\n" << run.standardOutput << "\nstderr:\n"
-        << run.standardError;
-
-    ReportLines report = SplitCrLfLines(run.standardOutput);
-    ASSERT_TRUE(report.error.empty()) << report.error;
-    const std::vector<std::string>& lines = report.lines;
-    ASSERT_GE(lines.size(), 3u) << run.standardOutput;
-    EXPECT_EQ(lines[0].rfind("Lystrel 2.0 - ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind(std::string(12, ' ') + "- ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "");
-
-    std::size_t sectionStart[5];
-    for (std::size_t section = 0; section < 4; ++section) {
-        std::optional<std::size_t> header = FindOnlyLine(lines, kHeaders[section]);
-        ASSERT_TRUE(header.has_value()) << "\"" << kHeaders[section]
-                                        << "\" missing or repeated:\n" << run.standardOutput;
-        sectionStart[section] = *header;
-        if (section > 0) {
-            ASSERT_GT(sectionStart[section], sectionStart[section - 1])
-                << "\"" << kHeaders[section] << "\" comes before \"" << kHeaders[section - 1] << "\"";
-        }
-    }
-    sectionStart[4] = lines.size();
-
-    // Wine gives ::1 a nonzero scope, so its text may carry "%scope".
-    const std::regex ipv4Loopback(R"(  - Listening at IP address     : 127\.0\.0\.1)");
-    const std::regex ipv6Loopback(R"(  - Listening at IPv6 address   : \[::1(%\d+)?\])");
-    for (const LoopbackSocket& socket : sockets.Sockets()) {
-        std::size_t section = SectionOf(socket);
-        std::string portLine = std::to_string(socket.port) + (socket.tcp ? " TCP" : " UDP");
-        std::string why;
-        EXPECT_TRUE(HasEndpointBlock(lines, sectionStart[section] + 1, sectionStart[section + 1],
-                                     portLine, socket.ipv6 ? ipv6Loopback : ipv4Loopback, &why))
-            << "under \"" << kHeaders[section] << "\": " << why << "\n" << run.standardOutput;
-    }
-}
-
 TEST_F(WineReport, ListsTheLoopbackSocketsOfThisTest) {
     LoopbackSockets sockets;
     for (bool ipv6 : {false, true}) {
@@ -151,8 +104,10 @@ TEST_F(WineReport, ListsTheLoopbackSocketsOfThisTest) {
     };
     for (const Invocation& invocation : invocations) {
         SCOPED_TRACE(invocation.name);
+        // Host sockets that live through the whole run must be listed too.
+        std::vector<HostSocket> before = ReadHostSockets();
         ChildResult run = RunLystrel(invocation.arguments);
-        CheckReport(run, sockets);
+        CheckReport(run, sockets, SocketsInBoth(before, ReadHostSockets()));
         RecordProperty(invocation.name, static_cast<int>(run.elapsed.count()));
     }
 }

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Runs 32-bit Windows programs under Debian's 32-bit Wine, kept in an i386
+# Debian root of its own so that the host's 64-bit Wine stays as it is (the
+# host's wine64 cannot switch to 32-bit code on our kernels).
+#
+#   wine32.sh setup                  create the root, or reuse a complete one
+#   wine32.sh run <exe> [args...]    run the exe (and the other .exe files of its
+#                                    folder) in the root; stdin, stdout, stderr
+#                                    and the exit status pass through
+#   wine32.sh check                  exit 0 when the root is complete, else 77
+#
+# The root lives outside the clone (it is large): LYSTREL_WINE32_ROOT, by
+# default /var/cache/lystrel/i386-root. Every use holds an exclusive lock on
+# "$root.lock", so two runs never mount or unmount /proc at the same time.
+# /proc is unmounted and the Wine server ended after every run, also when the
+# run fails or is interrupted.
+#
+# When this machine cannot do it (not root, no chroot, no debootstrap, the
+# mirror unreachable), the script prints "SKIP: <reason>" and exits with 77.
+set -uo pipefail
+
+root="${LYSTREL_WINE32_ROOT:-/var/cache/lystrel/i386-root}"
+lock="$root.lock"
+marker="$root/.lystrel-root-complete"
+skip_status=77
+
+skip() {
+  echo "SKIP: $*"
+  exit "$skip_status"
+}
+
+fail() {
+  echo "error: $*" >&2
+  exit 1
+}
+
+# The machine's own limits, before anything is touched.
+check_machine() {
+  [ "$(id -u)" -eq 0 ] || skip "the 32-bit Wine root needs root rights (chroot, mount)"
+  command -v chroot >/dev/null || skip "chroot is not installed"
+  command -v flock >/dev/null || skip "flock is not installed"
+}
+
+take_lock() {
+  mkdir -p "$(dirname "$root")" || skip "cannot create $(dirname "$root")"
+  exec 9>"$lock" || skip "cannot open the lock file $lock"
+  flock 9 || fail "cannot lock $lock"
+}
+
+proc_mounted() {
+  local target
+  target="$(readlink -f "$root/proc" 2>/dev/null)" || return 1
+  awk -v t="$target" '$2 == t { found = 1 } END { exit !found }' /proc/self/mounts
+}
+
+unmount_proc() {
+  if proc_mounted; then
+    umount "$root/proc" 2>/dev/null || umount -l "$root/proc"
+  fi
+}
+
+mount_proc() {
+  proc_mounted || mount -t proc proc "$root/proc"
+}
+
+# The clean environment every command in the root runs with.
+in_root() {
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@" 9>&-
+}
+
+root_complete() {
+  [ -f "$marker" ] && [ -x "$root/usr/bin/wine" ] && [ -e "$root/usr/lib/wine/wine" ]
+}
+
+setup_locked() {
+  if root_complete; then
+    return 0
+  fi
+  command -v debootstrap >/dev/null ||
+    skip "debootstrap is not installed (scripts/install-deps.sh installs it)"
+  # A root without the completion mark is half made: start it again.
+  if [ -e "$root" ]; then
+    echo "== removing the half-made i386 root $root" >&2
+    unmount_proc
+    proc_mounted && fail "cannot unmount $root/proc"
+    rm -rf --one-file-system "$root" || fail "cannot remove $root"
+  fi
+  local mirror
+  mirror="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null)"
+  [ -n "$mirror" ] || mirror="http://deb.debian.org/debian"
+  echo "== creating the i386 Debian root $root from $mirror" >&2
+  if ! debootstrap --arch=i386 --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1; then
+    tail -n 5 "$root.log" >&2
+    skip "debootstrap of the i386 root failed (log: $root.log)"
+  fi
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
+    rm -f "$root/etc/apt/sources.list"
+  fi
+  mount_proc || fail "cannot mount /proc in $root"
+  echo "== installing wine and wine32 in the i386 root" >&2
+  if ! in_root DEBIAN_FRONTEND=noninteractive sh -c \
+      'apt-get update -qq && apt-get -y -qq --no-install-recommends install wine wine32' \
+      >>"$root.log" 2>&1; then
+    unmount_proc
+    tail -n 5 "$root.log" >&2
+    skip "installing wine32 in the i386 root failed (log: $root.log)"
+  fi
+  unmount_proc
+  mkdir -p "$root/work" && touch "$marker"
+  root_complete || fail "the i386 root is incomplete after setup"
+  echo "== i386 root ready" >&2
+}
+
+cleanup_run() {
+  # Ends whatever Wine left in the root, then releases /proc.
+  if proc_mounted; then
+    in_root WINEPREFIX=/work/wpfx wineserver -k >/dev/null 2>&1 || true
+  fi
+  unmount_proc
+}
+
+run_locked() {
+  local exe="$1"
+  shift
+  [ -f "$exe" ] || fail "$exe does not exist"
+  root_complete || skip "the i386 Wine root $root is not set up (run: scripts/wine32.sh setup)"
+  local work="$root/work"
+  local folder
+  folder="$(cd "$(dirname "$exe")" && pwd)"
+  mkdir -p "$work/bin" || fail "cannot create $work/bin"
+  # The exe and its helper exes, side by side as in their build folder.
+  rm -f "$work/bin/"*.exe
+  cp "$folder"/*.exe "$work/bin/" || fail "cannot copy the exes of $folder"
+  trap cleanup_run EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  mount_proc || fail "cannot mount /proc in $root"
+  local environment=(WINEPREFIX=/work/wpfx WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+  [ -n "${TZ:-}" ] && environment+=("TZ=$TZ")
+  # A server without persistence ends with the last Wine process.
+  in_root "${environment[@]}" wineserver -p0 >/dev/null 2>&1
+  local status=0
+  in_root "${environment[@]}" wine "/work/bin/$(basename "$exe")" "$@" || status=$?
+  in_root "${environment[@]}" wineserver -w >/dev/null 2>&1
+  return "$status"
+}
+
+command="${1:-}"
+case "$command" in
+  setup)
+    check_machine
+    take_lock
+    setup_locked
+    ;;
+  check)
+    root_complete || skip "the i386 Wine root $root is not set up"
+    ;;
+  run)
+    shift
+    [ $# -ge 1 ] || fail "usage: wine32.sh run <exe> [args...]"
+    check_machine
+    take_lock
+    run_locked "$@"
+    exit $?
+    ;;
+  *)
+    echo "usage: wine32.sh setup | check | run <exe> [args...]" >&2
+    exit 2
+    ;;
+esac

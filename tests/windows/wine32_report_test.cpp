@@ -1,0 +1,52 @@
+// Runs the product itself, the i686 lystrel.exe, under Debian's 32-bit Wine in
+// the i386 root that scripts/wine32.sh keeps, while this test holds TCP
+// listeners and UDP sockets on 127.0.0.1 and ::1. The report must list those
+// sockets and every other socket of the host, with CR LF lines and exit 0.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "child_process.h"
+#include "loopback_sockets.h"
+#include "wine_report_checks.h"
+
+namespace lystrel_test {
+namespace {
+
+// A fresh prefix in the root takes several seconds on its first start.
+constexpr std::chrono::seconds kRunLimit(300);
+// What scripts/wine32.sh exits with when this machine cannot run it.
+constexpr int kSkipStatus = 77;
+
+ChildResult RunWine32(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"/bin/bash", LYSTREL_WINE32_SCRIPT, "run", LYSTREL_WIN32_EXE};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunChild(argv, {}, "/", kRunLimit);
+}
+
+TEST(Wine32Report, TheI686ExeListsTheLoopbackSocketsOfThisTestAndOfTheHost) {
+    ASSERT_TRUE(std::filesystem::exists(LYSTREL_WIN32_EXE))
+        << LYSTREL_WIN32_EXE << " is missing: build it with scripts/build-windows.sh";
+    LoopbackSockets sockets;
+    for (bool ipv6 : {false, true}) {
+        for (bool tcp : {true, false}) {
+            int error = 0;
+            std::string failure = sockets.Open(ipv6, tcp, &error);
+            if (ipv6 && (error == EADDRNOTAVAIL || error == EAFNOSUPPORT)) {
+                GTEST_SKIP() << "no IPv6 loopback here: " << failure;
+            }
+            ASSERT_EQ(failure, "");
+        }
+    }
+    std::vector<HostSocket> before = ReadHostSockets();
+    ChildResult run = RunWine32({"-x", "--help"});
+    if (run.exited && run.exitStatus == kSkipStatus && run.standardOutput.rfind("SKIP: ", 0) == 0) {
+        GTEST_SKIP() << run.standardOutput;
+    }
+    CheckReport(run, sockets, SocketsInBoth(before, ReadHostSockets()));
+    RecordProperty("run_ms", static_cast<int>(run.elapsed.count()));
+}
+
+}  // namespace
+}  // namespace lystrel_test
