@@ -37,30 +37,40 @@ uint16_t Group(const uint8_t address[16], int index) {
     return static_cast<uint16_t>((address[2 * index] << 8) | address[2 * index + 1]);
 }
 
+// Whether Windows writes the last 32 bits of the address dotted: addresses
+// that carry an IPv4 address. Compatible (::a.b.c.d), mapped
+// (::ffff:a.b.c.d) and translated (::ffff:0:a.b.c.d) addresses do so when
+// the IPv4 part's high 16 bits are nonzero (::1 and ::ffff:0:0 stay
+// hexadecimal); ISATAP addresses (interface identifier 0:5efe or 200:5efe)
+// always do.
+bool EndsInIPv4(const uint8_t address[16]) {
+    bool firstFourZero = true;
+    for (int index = 0; index < 4; ++index)
+        if (Group(address, index) != 0) firstFourZero = false;
+    const uint16_t fifth = Group(address, 4);
+    const uint16_t sixth = Group(address, 5);
+    if ((fifth == 0 || fifth == 0x0200) && sixth == 0x5EFE) return true;
+    if (!firstFourZero || Group(address, 6) == 0) return false;
+    return (fifth == 0 && (sixth == 0 || sixth == 0xFFFF)) || (fifth == 0xFFFF && sixth == 0);
+}
+
 // The address part of an IPv6 text, without scope or port.
 void AppendIPv6(std::string& text, const uint8_t address[16]) {
-    bool leadingZero = true;
-    for (int index = 0; index < 5; ++index)
-        if (Group(address, index) != 0) leadingZero = false;
-    const uint16_t sixth = Group(address, 5);
-    // Mapped (::ffff:a.b.c.d) and compatible (::a.b.c.d) addresses keep their
-    // IPv4 part dotted, unless its high 16 bits are zero (::1, ::ffff:0:0).
-    if (leadingZero && (sixth == 0xFFFF || sixth == 0) && Group(address, 6) != 0) {
-        text += sixth == 0xFFFF ? "::ffff:" : "::";
-        AppendDotted(text, address + 12);
-        return;
-    }
+    const bool dotted = EndsInIPv4(address);
+    // The groups written in hexadecimal: all eight, or the six before a
+    // dotted IPv4 part.
+    const int hexGroups = dotted ? 6 : 8;
 
     // The longest run of at least two zero groups; the first of equal runs.
     int bestStart = -1;
     int bestLength = 1;
-    for (int index = 0; index < 8;) {
+    for (int index = 0; index < hexGroups;) {
         if (Group(address, index) != 0) {
             ++index;
             continue;
         }
         int end = index;
-        while (end < 8 && Group(address, end) == 0) ++end;
+        while (end < hexGroups && Group(address, end) == 0) ++end;
         if (end - index > bestLength) {
             bestStart = index;
             bestLength = end - index;
@@ -68,7 +78,7 @@ void AppendIPv6(std::string& text, const uint8_t address[16]) {
         index = end;
     }
 
-    for (int index = 0; index < 8; ++index) {
+    for (int index = 0; index < hexGroups; ++index) {
         if (index == bestStart) {
             text += "::";
             index += bestLength - 1;
@@ -76,6 +86,10 @@ void AppendIPv6(std::string& text, const uint8_t address[16]) {
         }
         if (index > 0 && index != bestStart + bestLength) text.push_back(':');
         AppendHexGroup(text, Group(address, index));
+    }
+    if (dotted) {
+        if (text.back() != ':') text.push_back(':');
+        AppendDotted(text, address + 12);
     }
 }
 
