@@ -31,7 +31,7 @@ windows:
 # release checks, so that the plain suite's summary is the last thing printed.
 check: deps native windows
 	bash scripts/check-extra.sh
-	bash scripts/check-package.sh
+	bash scripts/check-package.sh $(BUILD)/bench/lystrel_load
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 install: native
