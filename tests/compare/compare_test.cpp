@@ -1,0 +1,574 @@
+// Feeds the same cases to the Win32 probe built over our Linux layer and to
+// the probe built with MinGW-w64 running under Wine, and compares their
+// answers line by line. Where Wine is known to differ from Windows, the
+// comparer leaves out exactly that part of the answer, with the reason.
+//
+// LYSTREL_COMPARE_SEED sets the random stream's seed (default a fixed one),
+// LYSTREL_COMPARE_CASES the number of random cases per function (default
+// 3000). LYSTREL_PROBE_WIN64 / LYSTREL_PROBE_WIN32 name other Windows builds
+// of the probe than those of the source tree's build-win64 / build-win32.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <time.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "case_generator.h"
+#include "probe_runner.h"
+
+namespace lystrel_compare {
+namespace {
+
+constexpr uint64_t kDefaultSeed = 20261212;
+constexpr size_t kDefaultCases = 3000;
+
+uint64_t Seed() {
+    const char* text = std::getenv("LYSTREL_COMPARE_SEED");
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : kDefaultSeed;
+}
+
+size_t RandomCount() {
+    const char* text = std::getenv("LYSTREL_COMPARE_CASES");
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : kDefaultCases;
+}
+
+std::string Setting(const char* variable, const char* fallback) {
+    const char* text = std::getenv(variable);
+    return text != nullptr && *text != '\0' ? text : fallback;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream stream(line);
+    std::string field;
+    while (stream >> field) fields.push_back(field);
+    return fields;
+}
+
+std::string Join(const std::vector<std::string>& fields) {
+    std::string text;
+    for (const std::string& field : fields) text += (text.empty() ? "" : " ") + field;
+    return text;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// ---------------------------------------------------------------------------
+// Where the two may differ for a known reason. Each rule takes the case and
+// both answers and may mask fields of both; it returns true when it left the
+// whole line out.
+
+struct Masked {
+    std::vector<std::string> ours;
+    std::vector<std::string> wine;
+};
+
+// WSAAddressToStringA given a null pointer or an address length short of the
+// family's structure: Windows documents WSAEINVAL (and WSAEFAULT for a buffer
+// outside the address space); Wine 8 returns SOCKET_ERROR there without
+// setting any error. The return, length and buffer are still compared.
+void MaskAddressError(const std::vector<std::string>& input, Masked& answer) {
+    if (input.size() < 4 || input[1].size() < 4) return;
+    const unsigned family = static_cast<unsigned>(std::strtoul(input[1].substr(2, 2).c_str(), nullptr, 16) << 8 |
+                                                  std::strtoul(input[1].substr(0, 2).c_str(), nullptr, 16));
+    const unsigned long length = std::strtoul(input[2].c_str(), nullptr, 10);
+    const bool nullPointer = input.size() > 4;
+    const bool shortAddress = (family == 2 && length < 16) || (family == 23 && length < 28);
+    if (!nullPointer && !shortAddress) return;
+    if (answer.ours.size() > 2 && answer.wine.size() > 2 && answer.wine[2] == std::to_string(0x5EED)) {
+        answer.ours[2] = "*";
+        answer.wine[2] = "*";
+    }
+}
+
+// SeDelegateSessionUserImpersonatePrivilege (LUID 36) came with Windows 10;
+// Wine 8's table of privilege names ends at SeCreateSymbolicLinkPrivilege (35).
+bool SkipNewerPrivilege(const std::vector<std::string>& input) {
+    return input.size() > 1 && SameIgnoringCase(input[1], "SeDelegateSessionUserImpersonatePrivilege");
+}
+
+// ---------------------------------------------------------------------------
+
+struct Outcome {
+    size_t compared = 0;
+    size_t excluded = 0;
+    std::vector<std::string> differences;
+};
+
+Outcome CompareLines(const std::vector<std::string>& cases, const std::vector<std::string>& ours,
+                     const std::vector<std::string>& wine, bool reported = true) {
+    Outcome outcome;
+    // LYSTREL_COMPARE_REPORT names a file that receives every difference.
+    const std::string reportPath = reported ? Setting("LYSTREL_COMPARE_REPORT", "") : "";
+    FILE* report = reportPath.empty() ? nullptr : std::fopen(reportPath.c_str(), "a");
+    const size_t count = std::min(ours.size(), wine.size());
+    for (size_t index = 0; index < cases.size() && index < count; ++index) {
+        const std::vector<std::string> input = Fields(cases[index]);
+        Masked answer{Fields(ours[index]), Fields(wine[index])};
+        if (!input.empty() && input[0] == "A") MaskAddressError(input, answer);
+        if (!input.empty() && input[0] == "P" && SkipNewerPrivilege(input)) {
+            ++outcome.excluded;
+            continue;
+        }
+        ++outcome.compared;
+        if (answer.ours == answer.wine) continue;
+        const std::string text = "case  " + cases[index] + "\n  ours " + ours[index] + "\n  wine " + wine[index];
+        outcome.differences.push_back(outcome.differences.size() < 10 ? text : "");
+        if (report != nullptr) std::fprintf(report, "%s\n", text.c_str());
+    }
+    if (report != nullptr) std::fclose(report);
+    return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// The Wine side: one private prefix for the whole test program.
+
+class WineSide {
+public:
+    static WineSide& Get() {
+        static WineSide side;
+        return side;
+    }
+    bool available() const { return !wine_.empty(); }
+    const std::string& reason() const { return reason_; }
+    std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
+        std::vector<std::string> environment = {"WINEPREFIX=" + prefix_, "WINEDEBUG=-all",
+                                                "WINEDLLOVERRIDES=mscoree,mshtml="};
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        return environment;
+    }
+    const std::string& wine() const { return wine_; }
+
+    ~WineSide() {
+        if (prefix_.empty()) return;
+        const std::string server = FindOnPath("wineserver").empty() ? "/usr/lib/wine/wineserver64"
+                                                                   : FindOnPath("wineserver");
+        if (access(server.c_str(), X_OK) == 0) RunProbe({server, "-k"}, Environment({}), {});
+        std::error_code ignored;
+        std::filesystem::remove_all(prefix_, ignored);
+    }
+
+private:
+    WineSide() {
+        wine_ = FindOnPath("wine");
+        if (wine_.empty()) {
+            reason_ = "wine is not on PATH (scripts/install-deps.sh installs it)";
+            return;
+        }
+        std::string pattern = Setting("TMPDIR", "/tmp") + "/lystrel-compare-wine-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            reason_ = "cannot create a folder for the Wine prefix";
+            wine_.clear();
+            return;
+        }
+        prefix_ = pattern;
+    }
+    std::string wine_;
+    std::string prefix_;
+    std::string reason_;
+};
+
+std::string Win64Probe() { return Setting("LYSTREL_PROBE_WIN64", LYSTREL_PROBE_WIN64); }
+std::string Win32Probe() { return Setting("LYSTREL_PROBE_WIN32", LYSTREL_PROBE_WIN32); }
+std::string Wine32Script() { return LYSTREL_WINE32_SCRIPT; }
+
+// Why the 32-bit Wine cannot be used here, or "" when it can.
+std::string Wine32Unavailable() {
+    static std::string reason = []() -> std::string {
+        if (access(Wine32Script().c_str(), R_OK) != 0) return "scripts/wine32.sh is missing";
+        ProbeRun setup = RunProbe({"/bin/bash", Wine32Script(), "setup"}, {}, {});
+        if (!setup.ok) {
+            std::string said = setup.lines.empty() ? setup.error : Join(setup.lines);
+            return "scripts/wine32.sh setup did not make the 32-bit Wine root: " + said.substr(0, 500);
+        }
+        return "";
+    }();
+    return reason;
+}
+
+enum class Side { Wine64, Wine32 };
+
+struct Sides {
+    ProbeRun ours;
+    ProbeRun wine;
+};
+
+Sides RunBoth(Side side, const std::vector<std::string>& cases, const std::vector<std::string>& extra) {
+    Sides runs;
+    runs.ours = RunProbe({LYSTREL_NATIVE_PROBE}, extra, cases);
+    if (side == Side::Wine64)
+        runs.wine = RunProbe({WineSide::Get().wine(), Win64Probe()}, WineSide::Get().Environment(extra), cases);
+    else
+        runs.wine = RunProbe({"/bin/bash", Wine32Script(), "run", Win32Probe()}, extra, cases);
+    return runs;
+}
+
+class Compare : public ::testing::TestWithParam<Side> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Side::Wine64) {
+            if (!WineSide::Get().available()) GTEST_SKIP() << WineSide::Get().reason();
+            ASSERT_TRUE(std::filesystem::exists(Win64Probe()))
+                << Win64Probe() << " is missing: build it with scripts/build-windows.sh";
+        } else {
+            const std::string reason = Wine32Unavailable();
+            if (!reason.empty()) GTEST_SKIP() << "i686 probe not compared: " << reason;
+            ASSERT_TRUE(std::filesystem::exists(Win32Probe()))
+                << Win32Probe() << " is missing: build it with scripts/build-windows.sh";
+        }
+    }
+
+    // Runs both probes on the cases and compares every line; with a reason,
+    // compares none and says why.
+    void Check(const std::string& function, const std::vector<std::string>& cases,
+               const std::vector<std::string>& environment = {}, const std::string& leftOut = "") {
+        const Sides runs = RunBoth(GetParam(), cases, environment);
+        ASSERT_TRUE(runs.ours.ok) << runs.ours.error;
+        ASSERT_TRUE(runs.wine.ok) << runs.wine.error;
+        ASSERT_EQ(runs.ours.lines.size(), cases.size()) << "our probe answered a different number of cases";
+        ASSERT_EQ(runs.wine.lines.size(), cases.size()) << "the Windows probe answered a different number of cases";
+        if (!leftOut.empty()) {
+            const Outcome outcome = CompareLines(cases, runs.ours.lines, runs.wine.lines, false);
+            std::printf("[ compare  ] %s%s: %zu cases left out, %zu of them differ: %s\n", function.c_str(),
+                        GetParam() == Side::Wine64 ? "" : " (i686)", cases.size(), outcome.differences.size(),
+                        leftOut.c_str());
+            return;
+        }
+        const Outcome outcome = CompareLines(cases, runs.ours.lines, runs.wine.lines);
+        std::printf("[ compare  ] %s%s: %zu cases compared, %zu left out (seed %llu; ours %.1f s, wine %.1f s)\n",
+                    function.c_str(), GetParam() == Side::Wine64 ? "" : " (i686)", outcome.compared,
+                    outcome.excluded, static_cast<unsigned long long>(Seed()), runs.ours.seconds, runs.wine.seconds);
+        RecordProperty(function + "_compared", static_cast<int>(outcome.compared));
+        if (!outcome.differences.empty()) {
+            std::string shown;
+            for (const std::string& difference : outcome.differences)
+                if (!difference.empty()) shown += difference + "\n";
+            ADD_FAILURE() << function << ": " << outcome.differences.size() << " of " << outcome.compared
+                          << " cases differ (LYSTREL_COMPARE_SEED=" << Seed()
+                          << " LYSTREL_COMPARE_CASES=" << RandomCount() << "); the first:\n"
+                          << shown;
+        }
+    }
+};
+
+// Wine 8 takes daylight saving as one hour ahead of standard time. Where the
+// zone's daylight saving in force now is anything else, Wine's offset is
+// wrong: Lord Howe Island's is 30 minutes (Windows: "Lord Howe Standard
+// Time", daylight bias -30), and Dublin's winter time is the negative daylight
+// saving of the zone data (standard time +1, winter +0; Windows: "GMT Standard
+// Time", +0 in winter), where Wine answers +2. Those zones are left out while
+// such a rule is in force; the reason, or "" when the zone is compared.
+std::string UnusualDaylightSavingNow(const char* zone) {
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved != nullptr ? saved : "";
+    setenv("TZ", zone, 1);
+    tzset();
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    const long standard = -timezone;
+    if (saved != nullptr)
+        setenv("TZ", previous.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    if (local.tm_isdst <= 0 || local.tm_gmtoff - standard == 3600) return "";
+    return "daylight saving of " + std::to_string((local.tm_gmtoff - standard) / 60) +
+           " minutes in force, which Wine 8 takes as +60";
+}
+
+TEST_P(Compare, AddressToString) { Check("WSAAddressToStringA", AddressCases(Seed(), RandomCount())); }
+
+TEST_P(Compare, FileTimeToSystemTime) { Check("FileTimeToSystemTime", SystemTimeCases(Seed(), RandomCount())); }
+
+// The offset in force now, under zones with half-hour, 45-minute, +14 and -11
+// hour offsets, half-hour daylight saving and Dublin's negative one.
+TEST_P(Compare, FileTimeToLocalFileTime) {
+    const char* zones[] = {"UTC",                "Asia/Kathmandu",     "America/St_Johns", "Australia/Lord_Howe",
+                           "Pacific/Kiritimati", "Pacific/Pago_Pago", "Europe/Dublin"};
+    const std::vector<std::string> cases = LocalTimeCases(Seed(), RandomCount());
+    for (const char* zone : zones) {
+        SCOPED_TRACE(zone);
+        Check(std::string("FileTimeToLocalFileTime ") + zone, cases, {std::string("TZ=") + zone},
+              UnusualDaylightSavingNow(zone));
+    }
+}
+
+TEST_P(Compare, LookupPrivilegeValue) { Check("LookupPrivilegeValueA", PrivilegeCases(Seed(), RandomCount())); }
+
+TEST_P(Compare, Processes) {
+    Check("OpenProcess/QueryFullProcessImageNameA/CloseHandle", ProcessCases(Seed(), RandomCount()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, Compare, ::testing::Values(Side::Wine64, Side::Wine32),
+                         [](const ::testing::TestParamInfo<Side>& info) {
+                             return info.param == Side::Wine64 ? std::string("x86_64") : std::string("i686");
+                         });
+
+// ---------------------------------------------------------------------------
+// The live tables: both probes read the same kernel while this test holds a
+// fixed set of loopback sockets. Other sockets on the machine may come and go
+// between the two runs, so only our own sockets' rows are compared, with the
+// order among them; the size answers are checked for what each side's own
+// rows need.
+
+struct Held {
+    int fd;
+    bool tcp;
+    bool ipv6;
+    std::string address;  // the probe's hexadecimal form
+    uint16_t port;
+    bool listed;  // expected in the table (listeners and UDP sockets)
+};
+
+class HeldSockets {
+public:
+    ~HeldSockets() {
+        for (const Held& socket : sockets_) close(socket.fd);
+    }
+
+    // Binds to the port when free, else to an ephemeral one; "" or why not.
+    std::string Open(bool tcp, bool ipv6, const char* address, uint16_t port) {
+        const int fd = socket(ipv6 ? AF_INET6 : AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+        sockaddr_storage storage{};
+        socklen_t length;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const uint16_t wanted = attempt == 0 ? port : 0;
+            if (ipv6) {
+                auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+                in6->sin6_family = AF_INET6;
+                in6->sin6_port = htons(wanted);
+                inet_pton(AF_INET6, address, &in6->sin6_addr);
+                length = sizeof *in6;
+            } else {
+                auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+                in4->sin_family = AF_INET;
+                in4->sin_port = htons(wanted);
+                inet_pton(AF_INET, address, &in4->sin_addr);
+                length = sizeof *in4;
+            }
+            if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) break;
+            if (attempt == 1) {
+                close(fd);
+                return std::string("bind ") + address + ": " + std::strerror(errno);
+            }
+        }
+        if (tcp && listen(fd, 8) != 0) {
+            close(fd);
+            return std::string("listen: ") + std::strerror(errno);
+        }
+        Register(fd, tcp, ipv6, true);
+        return "";
+    }
+
+    // A connected pair to the listener at `index`: neither end is a listener.
+    std::string Connect(size_t index) {
+        const Held listener = sockets_[index];
+        const int fd = socket(listener.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        sockaddr_storage storage{};
+        socklen_t length = sizeof storage;
+        getsockname(listener.fd, reinterpret_cast<sockaddr*>(&storage), &length);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0)
+            return std::string("connect: ") + std::strerror(errno);
+        const int accepted = accept(listener.fd, nullptr, nullptr);
+        if (accepted < 0) return std::string("accept: ") + std::strerror(errno);
+        Register(fd, true, listener.ipv6, false);
+        Register(accepted, true, listener.ipv6, false);
+        return "";
+    }
+
+    const std::vector<Held>& sockets() const { return sockets_; }
+
+private:
+    void Register(int fd, bool tcp, bool ipv6, bool listed) {
+        sockaddr_storage storage{};
+        socklen_t length = sizeof storage;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+        char hex[33] = {};
+        uint16_t port;
+        const uint8_t* bytes;
+        size_t size;
+        if (ipv6) {
+            const auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            bytes = in6->sin6_addr.s6_addr;
+            size = 16;
+            port = ntohs(in6->sin6_port);
+        } else {
+            const auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+            bytes = reinterpret_cast<const uint8_t*>(&in4->sin_addr);
+            size = 4;
+            port = ntohs(in4->sin_port);
+        }
+        for (size_t index = 0; index < size; ++index) std::snprintf(hex + 2 * index, 3, "%02x", bytes[index]);
+        sockets_.push_back({fd, tcp, ipv6, hex, port, listed});
+    }
+    std::vector<Held> sockets_;
+};
+
+// One probe answer to a table case: the header line and the row lines.
+struct TableAnswer {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+};
+
+std::vector<TableAnswer> SplitTables(const std::vector<std::string>& lines) {
+    std::vector<TableAnswer> tables;
+    for (const std::string& line : lines) {
+        std::vector<std::string> fields = Fields(line);
+        if (fields.empty()) continue;
+        if (fields[0] == "row" && !tables.empty())
+            tables.back().rows.push_back(fields);
+        else
+            tables.push_back({fields, {}});
+    }
+    return tables;
+}
+
+// The header's numbers as relations that hold on each side whatever other
+// sockets it saw: "probe 122 need 8+n*size short 122 need same untouched
+// fetch 0 size used 8+n*size rows n".
+std::string HeaderShape(const std::vector<std::string>& header, size_t rows) {
+    // T probe R need N short R need N untouched fetch R size S of G rows C pad P rowsize Z
+    if (header.size() < 22 || header[2] != "122") return Join(header);
+    const unsigned long need = std::strtoul(header[4].c_str(), nullptr, 10);
+    const unsigned long shortNeed = std::strtoul(header[8].c_str(), nullptr, 10);
+    const unsigned long used = std::strtoul(header[13].c_str(), nullptr, 10);
+    const unsigned long count = std::strtoul(header[17].c_str(), nullptr, 10);
+    const unsigned long rowSize = std::strtoul(header[21].c_str(), nullptr, 10);
+    std::string shape = header[0] + " probe " + header[2];
+    shape += need >= 8 && rowSize != 0 && (need - 8) % rowSize == 0 ? " need=8+k*rowsize" : " need=" + header[4];
+    // The second call may see sockets opened meanwhile, never fewer bytes
+    // than the rows still there.
+    shape += " short " + header[6] + (shortNeed >= need ? " need>=probe " : " need<probe ") + header[9];
+    shape += " fetch " + header[11] + (used == 8 + count * rowSize ? " used=8+rows*rowsize" : " used=" + header[13]);
+    shape += count == rows ? " rows-listed" : " rows-missing";
+    shape += " pad " + header[19];
+    return shape;
+}
+
+std::string RowKey(const std::vector<std::string>& row) {
+    for (const std::string& field : row)
+        if (field.rfind("local=", 0) == 0) return field.substr(6);
+    return "";
+}
+
+TEST(LiveTables, OwnSocketsListedAlike) {
+    if (!WineSide::Get().available()) GTEST_SKIP() << WineSide::Get().reason();
+    ASSERT_TRUE(std::filesystem::exists(Win64Probe())) << Win64Probe() << " is missing: build it with scripts/build-windows.sh";
+
+    // Ports 0x9cff and 0x9d00: a sort by the port's DWORD as stored (network
+    // order in the low bytes) would put the larger one first. Two IPv4
+    // addresses, opened out of order, test the sort by address before port.
+    const uint16_t low = 0x9cff, high = 0x9d00, pair = 0x9e01;
+    HeldSockets held;
+    for (bool tcp : {true, false}) {
+        ASSERT_EQ(held.Open(tcp, false, "127.0.0.2", low), "");
+        ASSERT_EQ(held.Open(tcp, false, "127.0.0.1", high), "");
+        ASSERT_EQ(held.Open(tcp, false, "127.0.0.1", low), "");
+        ASSERT_EQ(held.Open(tcp, true, "::1", high), "");
+        ASSERT_EQ(held.Open(tcp, true, "::1", low), "");
+    }
+    ASSERT_EQ(held.Open(true, false, "127.0.0.1", pair), "");
+    ASSERT_EQ(held.Connect(held.sockets().size() - 1), "");
+    ASSERT_EQ(held.Open(true, true, "::1", pair), "");
+    ASSERT_EQ(held.Connect(held.sockets().size() - 1), "");
+
+    // TCP_TABLE_OWNER_MODULE_LISTENER (6) and UDP_TABLE_OWNER_MODULE (2) for
+    // AF_INET (2) and AF_INET6 (23); then a family and classes that must fail.
+    const std::vector<std::string> cases = {"T 2 6", "T 23 6", "U 2 2", "U 23 2", "T 3 6", "U 3 2", "T 2 99", "U 2 99"};
+    const Sides runs = RunBoth(Side::Wine64, cases, {});
+    ASSERT_TRUE(runs.ours.ok) << runs.ours.error;
+    ASSERT_TRUE(runs.wine.ok) << runs.wine.error;
+    const std::vector<TableAnswer> ours = SplitTables(runs.ours.lines);
+    const std::vector<TableAnswer> wine = SplitTables(runs.wine.lines);
+    ASSERT_EQ(ours.size(), cases.size());
+    ASSERT_EQ(wine.size(), cases.size());
+
+    size_t compared = 0;
+    for (size_t index = 0; index < cases.size(); ++index) {
+        SCOPED_TRACE(cases[index]);
+        const bool tcp = cases[index][0] == 'T';
+        const bool ipv6 = cases[index].find(" 23 ") != std::string::npos;
+        EXPECT_EQ(HeaderShape(ours[index].header, ours[index].rows.size()),
+                  HeaderShape(wine[index].header, wine[index].rows.size()))
+            << "ours: " << Join(ours[index].header) << "\nwine: " << Join(wine[index].header);
+        // Our sockets of this table, in the order the table must list them.
+        std::vector<std::string> expected;
+        std::set<std::string> own;
+        for (const Held& socket : held.sockets()) {
+            if (socket.tcp != tcp || socket.ipv6 != ipv6) continue;
+            char key[64];
+            std::snprintf(key, sizeof key, "%s%s:%u+0000", socket.address.c_str(), ipv6 ? "%0" : "", socket.port);
+            own.insert(key);
+            if (socket.listed) expected.push_back(key);
+        }
+        std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+            const size_t colonA = a.rfind(':'), colonB = b.rfind(':');
+            const std::string addressA = a.substr(0, colonA), addressB = b.substr(0, colonB);
+            if (addressA != addressB) return addressA < addressB;
+            return std::stoul(a.substr(colonA + 1)) < std::stoul(b.substr(colonB + 1));
+        });
+        if (cases[index] != "T 2 6" && cases[index] != "T 23 6" && cases[index] != "U 2 2" &&
+            cases[index] != "U 23 2")
+            expected.clear();
+
+        auto ownRows = [&](const TableAnswer& answer, bool isWine) {
+            std::vector<std::string> rows;
+            for (std::vector<std::string> row : answer.rows) {
+                for (std::string& field : row) {
+                    // Wine reports no owner and no time: those columns are
+                    // compared only where Wine gives real values.
+                    if (field == "pid=0" || field == "time=0000000000000000") field = "*";
+                    // Wine gives ::1 the loopback interface's index as scope;
+                    // Windows reports scope 0 for ::1.
+                    const std::string loopbackScoped = "00000000000000000000000000000001%4096:";
+                    if (isWine && field.rfind("local=" + loopbackScoped, 0) == 0)
+                        field = "local=00000000000000000000000000000001%0:" + field.substr(6 + loopbackScoped.size());
+                    if (isWine && field.rfind("remote=" + loopbackScoped, 0) == 0)
+                        field = "remote=00000000000000000000000000000001%0:" + field.substr(7 + loopbackScoped.size());
+                }
+                if (own.count(RowKey(row)) != 0) rows.push_back(Join(row));
+            }
+            return rows;
+        };
+        std::vector<std::string> ourRows = ownRows(ours[index], false);
+        std::vector<std::string> wineRows = ownRows(wine[index], true);
+        // Our side gives real owners and times: each row names this process.
+        const std::string ownPid = "pid=" + std::to_string(getpid());
+        for (std::string& row : ourRows) {
+            const size_t at = row.find(ownPid + " ");
+            if (at != std::string::npos) row.replace(at, ownPid.size(), "*");
+            const size_t time = row.find("time=");
+            if (time != std::string::npos) row.replace(time, row.find(' ', time) - time, "*");
+        }
+        std::vector<std::string> keys;
+        for (const std::string& row : ourRows) keys.push_back(RowKey(Fields(row)));
+        EXPECT_EQ(keys, expected) << "our layer does not list our sockets in order";
+        keys.clear();
+        for (const std::string& row : wineRows) keys.push_back(RowKey(Fields(row)));
+        EXPECT_EQ(keys, expected) << "Wine does not list our sockets in order";
+        EXPECT_EQ(ourRows, wineRows);
+        compared += ourRows.size();
+    }
+    std::printf("[ compare  ] GetExtendedTcpTable/GetExtendedUdpTable: %zu cases, %zu own rows compared\n",
+                cases.size(), compared);
+}
+
+}  // namespace
+}  // namespace lystrel_compare
