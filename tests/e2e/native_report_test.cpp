@@ -25,6 +25,7 @@
 #include "loopback_sockets.h"
 #include "report_blocks.h"
 #include "run_program.h"
+#include "time_zone.h"
 
 namespace {
 
@@ -83,12 +84,12 @@ std::string ExePath(pid_t pid) {
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
-// The holder's start in local time as the report prints it, computed from
-// /proc/PID/stat and /proc/stat with the offset in force now.
-std::string ExpectedOpenedAt(pid_t pid) {
+// Seconds since the epoch at which the process started, from its
+// /proc/PID/stat and the boot time in /proc/stat; -1 when unreadable.
+long long StartSeconds(pid_t pid) {
     const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return "unreadable stat";
+    if (close == std::string::npos) return -1;
     std::istringstream fields(stat.substr(close + 1));
     std::string field;
     unsigned long long startTicks = 0;
@@ -96,13 +97,19 @@ std::string ExpectedOpenedAt(pid_t pid) {
         if (number == 22) startTicks = std::stoull(field);
     const std::string procStat = ReadFile("/proc/stat");
     const size_t at = procStat.find("\nbtime ");
-    if (at == std::string::npos) return "no btime";
-    const long long boot = std::stoll(procStat.substr(at + 7));
-    const long hz = sysconf(_SC_CLK_TCK);
+    if (at == std::string::npos) return -1;
+    return std::stoll(procStat.substr(at + 7)) + static_cast<long long>(startTicks / sysconf(_SC_CLK_TCK));
+}
+
+// The holder's start in local time as the report prints it, with the offset
+// in force now.
+std::string ExpectedOpenedAt(pid_t pid) {
+    const long long started = StartSeconds(pid);
+    if (started < 0) return "unreadable start time";
     const time_t now = time(nullptr);
     struct tm nowLocal;
     localtime_r(&now, &nowLocal);
-    const time_t local = static_cast<time_t>(boot + static_cast<long long>(startTicks / hz) + nowLocal.tm_gmtoff);
+    const time_t local = static_cast<time_t>(started + nowLocal.tm_gmtoff);
     struct tm fieldsOut;
     gmtime_r(&local, &fieldsOut);
     char text[64];
@@ -181,49 +188,11 @@ TEST(NativeReport, IPv6ListenersAndUdpSocketsOnLoopback) {
     ExpectOwnSocketsOfFamily(true);
 }
 
-// Sets TZ for the test and the programs it starts, for the length of a scope.
-class TimeZoneGuard {
-public:
-    explicit TimeZoneGuard(const std::string& zone) {
-        const char* old = getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (hadOld_) old_ = old;
-        setenv("TZ", zone.c_str(), 1);
-        tzset();
-    }
-    ~TimeZoneGuard() {
-        if (hadOld_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
-
-// Seconds since the epoch at which this process started, from /proc.
-long long OwnStartSeconds() {
-    const std::string stat = ReadFile("/proc/self/stat");
-    const size_t close = stat.rfind(')');
-    std::istringstream fields(stat.substr(close == std::string::npos ? 0 : close + 1));
-    std::string field;
-    unsigned long long startTicks = 0;
-    for (int number = 3; number <= 22 && fields >> field; ++number)
-        if (number == 22) startTicks = std::stoull(field);
-    const std::string procStat = ReadFile("/proc/stat");
-    const size_t at = procStat.find("\nbtime ");
-    if (at == std::string::npos) return -1;
-    return std::stoll(procStat.substr(at + 7)) + static_cast<long long>(startTicks / sysconf(_SC_CLK_TCK));
-}
-
 // The time line under a time zone chosen so that this process started at
 // 3:07:30 local time, whatever the hour of the run: the hour and the minute
 // are printed without zero-filling, the date with it.
 TEST(NativeReport, TimeLineUnderAFixedLocalTime) {
-    const long long started = OwnStartSeconds();
+    const long long started = StartSeconds(getpid());
     ASSERT_GT(started, 0);
     const long long target = 3 * 3600 + 7 * 60 + 30;
     long long offset = (target - started % 86400 + 86400) % 86400;  // east of UTC
@@ -234,7 +203,7 @@ TEST(NativeReport, TimeLineUnderAFixedLocalTime) {
     char zone[64];
     std::snprintf(zone, sizeof zone, "LYS%c%lld:%02lld:%02lld", west < 0 ? '-' : '+', magnitude / 3600,
                   magnitude / 60 % 60, magnitude % 60);
-    TimeZoneGuard guard(zone);
+    lystrel::test::TimeZone guard(zone);
     HeldSocket tcp = TcpListener(false);
     ASSERT_GE(tcp.fd, 0);
 

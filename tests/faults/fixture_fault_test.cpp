@@ -1,15 +1,14 @@
 // The whole report over a fixture machine while one call of the layer fails:
 // which detail each failure takes away, and which failures end the report.
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "expected_text.h"
 #include "fixture_machine.h"
 #include "report_run.h"
+#include "time_zone.h"
 
 namespace lystrel::test {
 namespace {
@@ -117,35 +116,12 @@ TEST(FixtureFaultTest, EachFailingCallTakesAwayItsDetailOnly) {
 
 // A start time that cannot be read gives the boot time: the block of the
 // process whose stat is missing shows a different opening time than before.
-// Sets TZ for the length of a scope, so that local times are fixed.
-class TimeZoneGuard {
-public:
-    explicit TimeZoneGuard(const char* zone) {
-        const char* old = getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (hadOld_) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZoneGuard() {
-        if (hadOld_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
-
 // A holder whose start time cannot be read shows the boot time instead. The
 // times are fixed (UTC, a boot at 2023-02-05 00:00:00 and a holder started
 // 3 h 7 min 30 s later), so the lines also show which fields are zero-filled:
 // month and day are, hour and minute are not.
 TEST(FixtureFaultTest, UnreadableStartTimeFallsBackToBootTime) {
-    TimeZoneGuard utc("UTC0");
+    TimeZone utc("UTC0");
     const long hz = sysconf(_SC_CLK_TCK);
     ASSERT_GT(hz, 0);
     const struct {

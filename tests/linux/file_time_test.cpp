@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include "time_zone.h"
 #include "win32.h"
 
 namespace {
+
+using lystrel::test::TimeZone;
 
 FILETIME Make(uint64_t value) {
     FILETIME time;
@@ -83,29 +86,6 @@ TEST(FileTimes, NullPointersGive87) {
     EXPECT_FALSE(FileTimeToLocalFileTime(&time, nullptr));
     EXPECT_EQ(87u, GetLastError());
 }
-
-// Sets TZ for the test's lifetime.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone) {
-        const char* old = getenv("TZ");
-        hadOld = old != nullptr;
-        if (hadOld) previous = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (hadOld)
-            setenv("TZ", previous.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool hadOld = false;
-    std::string previous;
-};
 
 TEST(FileTimeToLocalFileTime, AppliesTheOffsetInForceNow) {
     struct Case {
