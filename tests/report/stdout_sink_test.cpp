@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,35 @@ TEST(StdoutSink, UnflushedBytesStayInTheBuffer) {
     });
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.output, "");
+}
+
+// The report leaves in large blocks: 60,000 bytes written in 100-byte pieces
+// stay in the sink's buffer (with the C library's default 4 KB buffer, all but
+// the last few KB would already be in the file) and leave at the flush.
+TEST(StdoutSink, HoldsSixtyThousandBytesUntilTheFlush) {
+    ChildResult result = RunWithStdoutInFile([] {
+        // The buffer must be set before the stream's first use, as the program
+        // does; the child's stdout was already used by the test runner, so it
+        // is opened afresh on the same file first.
+        if (!std::freopen(nullptr, "w", stdout)) return 14;
+        StdoutSink sink;
+        const std::string piece(99, 'x');
+        for (int index = 0; index < 600; ++index) {
+            sink.Write(piece.data(), piece.size());
+            sink.Write("\n", 1);
+        }
+        struct stat before {};
+        if (fstat(STDOUT_FILENO, &before) != 0) return 10;
+        if (before.st_size != 0) return 11;
+        sink.Flush();
+        struct stat after {};
+        if (fstat(STDOUT_FILENO, &after) != 0) return 12;
+        return after.st_size == 60000 ? 0 : 13;
+    });
+    EXPECT_EQ(result.exitStatus, 0) << "10, 12: fstat failed; 11: bytes left before the flush; "
+                                       "13: the flush did not push all 60,000 bytes; "
+                                       "14: stdout could not be reopened";
+    EXPECT_EQ(result.output.size(), 60000u);
 }
 
 // A whole run over standard output leaves the process complete, on the normal
