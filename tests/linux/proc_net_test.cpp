@@ -112,4 +112,24 @@ TEST(ParseProcNetTable, ARepeatedInodeIsListedOnce) {
     EXPECT_EQ(0x1F93, tcp[3].port);
 }
 
+// The uid column is kept; a line whose uid is not a number still gives its
+// socket, with the uid unknown.
+TEST(ParseProcNetLine, TheSocketsUser) {
+    const struct {
+        const char* uid;
+        uint32_t expected;
+    } cases[] = {{"0", 0}, {"1000", 1000}, {"65534", 65534}, {"4294967294", 4294967294u},
+                 {"4294967295", kUnknownUid}, {"99999999999", kUnknownUid}, {"x", kUnknownUid}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uid);
+        const auto socket = ParseProcNetLine(std::string("   0: 0100007F:0277 00000000:0000 0A 00000000:00000000 "
+                                                         "00:00000000 00000000 ") +
+                                                 c.uid + " 0 12345 1 0000000000000000 100 0 0 10 0",
+                                             SocketFamily::IPv4, SocketProtocol::TCP);
+        ASSERT_TRUE(socket.has_value());
+        EXPECT_EQ(c.expected, socket->uid);
+        EXPECT_EQ(12345u, socket->inode);
+    }
+}
+
 }  // namespace

@@ -12,6 +12,9 @@ enum class SocketProtocol : uint8_t { TCP, UDP };
 /// The TCP state number the kernel gives a listening socket.
 constexpr uint8_t kKernelStateListen = 10;
 
+/// A socket's uid when its source does not tell it.
+constexpr uint32_t kUnknownUid = UINT32_MAX;
+
 /// One local socket of the kernel's tables.
 struct KernelSocket {
     SocketFamily family = SocketFamily::IPv4;
@@ -26,6 +29,8 @@ struct KernelSocket {
     uint32_t interfaceIndex = 0;
     /// The socket's inode number, which names it in /proc/PID/fd.
     uint64_t inode = 0;
+    /// The user that created the socket, as the kernel keeps it.
+    uint32_t uid = kUnknownUid;
 };
 
 }  // namespace lystrel::layer

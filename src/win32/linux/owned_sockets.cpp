@@ -1,6 +1,8 @@
 // Joins the kernel's socket tables with the processes that hold the sockets.
 #include "owned_sockets.h"
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -67,6 +69,22 @@ OwnerState& State() {
     return state;
 }
 
+// Whether scanning again could find the holder of a socket that the last
+// scan did not find. It can when the scan read every process (the socket is
+// newer than the scan), when the socket is the caller's own user's (its
+// processes are the caller's to read), or when a process appeared since the
+// scan. A socket of another user, when some processes could not be read, is
+// most likely held by one of those: scanning again would only repeat the
+// scan for nothing. /proc is listed for new processes at most once per
+// call: `listed` tells whether it was.
+bool RescanCouldFind(const SocketOwnerIndex& owners, const KernelSocket& socket, bool& listed) {
+    if (owners.Complete()) return true;
+    if (socket.uid != kUnknownUid && socket.uid == static_cast<uint32_t>(geteuid())) return true;
+    if (listed) return false;
+    listed = true;
+    return owners.ProcessAppeared();
+}
+
 bool ReadKernelSockets(SocketFamily family, SocketProtocol protocol, std::vector<KernelSocket>& sockets) {
     // Netlink describes the live kernel, which only the real root matches.
     if (Root() == "/" && DumpKernelSockets(family, protocol, sockets)) return true;
@@ -82,8 +100,10 @@ bool ReadOwnedSockets(SocketFamily family, SocketProtocol protocol, std::vector<
 
     OwnerState& state = State();
     // A scan made by this call is fresh enough; an older one is refreshed
-    // once when it does not know one of the sockets.
+    // once when it does not know one of the sockets and a new scan could
+    // find its holder.
     bool scannedNow = false;
+    bool listedProcesses = false;
     if (!state.owners.Scanned()) {
         state.Rescan();
         scannedNow = true;
@@ -95,7 +115,7 @@ bool ReadOwnedSockets(SocketFamily family, SocketProtocol protocol, std::vector<
         std::optional<uint32_t> pid;
         if (kernelSocket.inode != 0) {
             pid = state.owners.OwnerOf(kernelSocket.inode);
-            if (!pid && !scannedNow) {
+            if (!pid && !scannedNow && RescanCouldFind(state.owners, kernelSocket, listedProcesses)) {
                 state.Rescan();
                 scannedNow = true;
                 pid = state.owners.OwnerOf(kernelSocket.inode);

@@ -22,9 +22,12 @@ struct OwnedSocket {
 /// Reads the family's and protocol's sockets (TCP: listeners; UDP: all) and
 /// their owners. With the layer's root at "/" the kernel is asked over
 /// netlink, falling back to /proc/net when that fails; under any other root
-/// /proc/net of that tree is read. The /proc scan for owners runs once and
-/// again at most once per call, only when a socket's inode is not found.
-/// False when neither source can be read.
+/// /proc/net of that tree is read. The /proc scan for owners runs once; it
+/// runs again, at most once per call, only when a socket's inode is not
+/// found and a new scan could find its holder: the first scan read every
+/// process, the socket is the caller's own user's, or a process appeared
+/// since the scan. A socket whose holder the caller may not inspect costs
+/// no second scan. False when neither source can be read.
 bool ReadOwnedSockets(SocketFamily family, SocketProtocol protocol, std::vector<OwnedSocket>& sockets);
 
 /// How many /proc scans the reads have made since the root last changed.

@@ -97,9 +97,14 @@ std::optional<KernelSocket> ParseProcNetLine(std::string_view line, SocketFamily
     uint32_t state = 0;
     if (!ParseHex(NextToken(line), 2, state)) return std::nullopt;
     socket.state = static_cast<uint8_t>(state);
-    // Queues, timer, retransmits, uid and timeout come before the inode.
-    for (int skipped = 0; skipped < 5; ++skipped)
+    // Queues, timer and retransmits, then the uid and the timeout come
+    // before the inode. A uid that is not a number leaves it unknown.
+    for (int skipped = 0; skipped < 3; ++skipped)
         if (NextToken(line).empty()) return std::nullopt;
+    const std::string_view uid = NextToken(line);
+    uint64_t uidValue = 0;
+    if (uid.empty() || NextToken(line).empty()) return std::nullopt;
+    if (ParseDecimal64(uid, uidValue) && uidValue < kUnknownUid) socket.uid = static_cast<uint32_t>(uidValue);
     if (!ParseDecimal64(NextToken(line), socket.inode)) return std::nullopt;
     return socket;
 }

@@ -49,6 +49,7 @@ bool SocketFromMessage(const inet_diag_msg& message, SocketProtocol protocol, Ke
     socket.port = ntohs(message.id.idiag_sport);
     socket.interfaceIndex = message.id.idiag_if;
     socket.inode = message.idiag_inode;
+    socket.uid = message.idiag_uid;
     return true;
 }
 

@@ -20,21 +20,23 @@ namespace {
 
 constexpr std::string_view kSocketPrefix = "socket:[";
 
-// Calls `visit(name)` for each entry of the open directory other than "."
-// and "..", reading entries in large batches.
+// Calls `visit(name, type)` for each entry of the open directory other than
+// "." and "..", reading entries in large batches. False when the directory
+// could not be read to its end.
 template <typename Visit>
-void ForEachEntry(int directory, char* buffer, size_t bufferSize, Visit&& visit) {
+bool ForEachEntry(int directory, char* buffer, size_t bufferSize, Visit&& visit) {
     for (;;) {
         const ssize_t count = Faulted(Fault::DirectoryRead) ? -1 : getdents64(directory, buffer, bufferSize);
         if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return;
+        if (count < 0) return errno == ENOENT;  // a process directory that ended
+        if (count == 0) return true;
         size_t offset = 0;
         const size_t filled = static_cast<size_t>(count);
         while (offset + offsetof(dirent64, d_name) < filled) {
             dirent64 entry;
             std::memcpy(&entry, buffer + offset, offsetof(dirent64, d_name));
             const size_t length = entry.d_reclen;
-            if (length <= offsetof(dirent64, d_name) || length > filled - offset) return;
+            if (length <= offsetof(dirent64, d_name) || length > filled - offset) return false;
             const char* name = buffer + offset + offsetof(dirent64, d_name);
             const size_t nameRoom = length - offsetof(dirent64, d_name);
             const size_t nameLength = strnlen(name, nameRoom);
@@ -59,6 +61,17 @@ std::optional<uint32_t> ParsePid(std::string_view name) {
     return static_cast<uint32_t>(value);
 }
 
+// The buffer for the entries of /proc itself.
+char* ProcEntries() {
+    static thread_local char entries[32 * 1024];
+    return entries;
+}
+constexpr size_t kProcEntriesSize = 32 * 1024;
+
+int OpenProc() {
+    return Faulted(Fault::ProcDirectoryOpen) ? -1 : open(HostPath("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 }  // namespace
 
 std::optional<uint64_t> ParseSocketLink(std::string_view target) {
@@ -79,38 +92,49 @@ std::optional<uint64_t> ParseSocketLink(std::string_view target) {
 
 void SocketOwnerIndex::Scan() {
     holders.clear();
+    pids.clear();
     scanned = true;
-    const int proc =
-        Faulted(Fault::ProcDirectoryOpen) ? -1 : open(HostPath("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    complete = false;
+    const int proc = OpenProc();
     if (proc < 0) return;
+    complete = true;
 
-    // Two buffers: one for /proc itself, one reused for every fd directory.
-    static thread_local char procEntries[32 * 1024];
+    // One buffer for /proc itself, one reused for every fd directory.
     static thread_local char fdEntries[32 * 1024];
     char fdPath[32];
     char target[64];
 
-    ForEachEntry(proc, procEntries, sizeof procEntries, [&](std::string_view name, unsigned char type) {
+    const bool listed = ForEachEntry(proc, ProcEntries(), kProcEntriesSize, [&](std::string_view name, unsigned char type) {
         if (type != DT_DIR && type != DT_UNKNOWN) return;
         const std::optional<uint32_t> pid = ParsePid(name);
         if (!pid) return;
+        pids.push_back(*pid);
         std::memcpy(fdPath, name.data(), name.size());
         std::memcpy(fdPath + name.size(), "/fd", 4);
         const int fdDirectory =
             Faulted(Fault::FdDirectoryOpen) ? -1 : openat(proc, fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fdDirectory < 0) return;  // vanished, or not ours to read
-        ForEachEntry(fdDirectory, fdEntries, sizeof fdEntries, [&](std::string_view fdName, unsigned char fdType) {
+        if (fdDirectory < 0) {
+            // A process that ended has nothing left to find; any other
+            // failure (most often: not ours to read) leaves it unread.
+            if (errno != ENOENT) complete = false;
+            return;
+        }
+        const bool read = ForEachEntry(fdDirectory, fdEntries, sizeof fdEntries, [&](std::string_view fdName, unsigned char fdType) {
             if (fdType != DT_LNK && fdType != DT_UNKNOWN) return;
             // Entry names come NUL-terminated from the kernel's buffer.
             const ssize_t length =
                 Faulted(Fault::FdLinkRead) ? -1 : readlinkat(fdDirectory, fdName.data(), target, sizeof target);
+            if (length < 0 && errno != ENOENT) complete = false;
             if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return;
             const std::optional<uint64_t> inode = ParseSocketLink(std::string_view(target, static_cast<size_t>(length)));
             if (inode) holders.push_back(Holder{*inode, *pid});
         });
+        if (!read) complete = false;
         close(fdDirectory);
     });
+    if (!listed) complete = false;
     close(proc);
+    std::sort(pids.begin(), pids.end());
 
     // One entry per inode, with the lowest pid that holds it.
     std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) {
@@ -119,6 +143,19 @@ void SocketOwnerIndex::Scan() {
     holders.erase(std::unique(holders.begin(), holders.end(),
                               [](const Holder& a, const Holder& b) { return a.inode == b.inode; }),
                   holders.end());
+}
+
+bool SocketOwnerIndex::ProcessAppeared() const {
+    const int proc = OpenProc();
+    if (proc < 0) return false;
+    bool appeared = false;
+    ForEachEntry(proc, ProcEntries(), kProcEntriesSize, [&](std::string_view name, unsigned char type) {
+        if (appeared || (type != DT_DIR && type != DT_UNKNOWN)) return;
+        const std::optional<uint32_t> pid = ParsePid(name);
+        if (pid && !std::binary_search(pids.begin(), pids.end(), *pid)) appeared = true;
+    });
+    close(proc);
+    return appeared;
 }
 
 std::optional<uint32_t> SocketOwnerIndex::OwnerOf(uint64_t inode) const {

@@ -22,6 +22,14 @@ public:
     void Scan();
     /// Whether Scan has run.
     bool Scanned() const { return scanned; }
+    /// Whether the last scan read the descriptors of every process it listed
+    /// (a process that ended meanwhile counts as read): then a socket it did
+    /// not find is newer than the scan or held by no process.
+    bool Complete() const { return complete; }
+    /// Whether /proc now lists a process that the last scan did not list,
+    /// from one listing of /proc (no descriptor is read). False when /proc
+    /// cannot be listed.
+    bool ProcessAppeared() const;
     /// The lowest pid holding the socket, or none.
     std::optional<uint32_t> OwnerOf(uint64_t inode) const;
     /// How many distinct socket inodes the last scan found.
@@ -33,8 +41,11 @@ private:
         uint32_t pid;
     };
     bool scanned = false;
+    bool complete = false;
     /// Sorted by inode, one entry per inode.
     std::vector<Holder> holders;
+    /// Every pid the last scan listed, sorted.
+    std::vector<uint32_t> pids;
 };
 
 }  // namespace lystrel::layer
