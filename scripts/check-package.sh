@@ -128,12 +128,16 @@ lintian_output=$(grep -v '^running with root privileges is not recommended!$' <<
 echo "lintian: no errors, no warnings"
 
 echo "== $deb contents"
-contents=$(dpkg-deb -c "$first/$deb" | awk '{print $NF}')
+# The listing is read whole first: a reader that stops early (grep -q) would
+# end dpkg-deb with a broken pipe.
+listing=$(dpkg-deb -c "$first/$deb")
 for path in ./usr/bin/lystrel ./usr/share/man/man1/lystrel.1.gz ./usr/share/doc/lystrel/copyright; do
-  grep -qx "$path" <<<"$contents" || fail "$deb lacks $path"
+  awk -v path="$path" '$NF == path { found = 1 } END { exit !found }' <<<"$listing" ||
+    fail "$deb lacks $path"
 done
-dpkg-deb -c "$first/$deb" | grep -q -- '-rwxr-xr-x root/root .* ./usr/bin/lystrel$' ||
+grep -q -- '^-rwxr-xr-x root/root .* \./usr/bin/lystrel$' <<<"$listing" ||
   fail "/usr/bin/lystrel is not an executable owned by root"
+echo "$(wc -l <<<"$listing") entries, /usr/bin/lystrel, its manual page and the copyright file"
 maintainer_scripts=$(dpkg-deb --ctrl-tarfile "$first/$deb" | tar -t | grep -E 'inst$|rm$' || true)
 [ -z "$maintainer_scripts" ] || fail "the package has maintainer scripts ($maintainer_scripts); it must grant nothing"
 
@@ -152,7 +156,7 @@ wait "$loadpid" 2>/dev/null || true
 loadpid=""
 [ "$status" -eq 0 ] || fail "the packaged lystrel exited with $status"
 [ ! -s "$tmp/report.err" ] || fail "the packaged lystrel wrote to standard error: $(cat "$tmp/report.err")"
-head -n 1 "$tmp/report.txt" | grep -q '^Lystrel 2\.0 - ' || fail "the report does not start with the banner"
+[[ "$(head -n 1 "$tmp/report.txt")" == "Lystrel 2.0 - "* ]] || fail "the report does not start with the banner"
 [ "$(grep -E '^- IPv[46] (TCP|UDP) ports -$' "$tmp/report.txt" | tr '\n' '|')" = \
   "- IPv4 TCP ports -|- IPv4 UDP ports -|- IPv6 TCP ports -|- IPv6 UDP ports -|" ] ||
   fail "the report's four section headers are missing or out of order"
