@@ -99,13 +99,14 @@ TEST(QueryFullProcessImageNameA, OurOwnImageOnTheLiveSystem) {
 }
 
 // Runs unprivileged: pid 42's folder may not be read at all, pid 43's may be
-// listed but not entered, so its exe link cannot be read.
+// listed but not entered, so its exe link cannot be read. Both refuse the
+// open with 5, as Windows does for a process the caller may not inspect.
 int CheckDeniedProcesses(const std::string& rootPath) {
     lystrel::layer::SetRoot(rootPath);
     SetLastError(0);
     if (OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 42) != nullptr) return 1;
     if (GetLastError() != ERROR_ACCESS_DENIED) return 2;
-    if (ImageOf(43) != "query error 5") return 3;
+    if (ImageOf(43) != "open error 5") return 3;
     return 0;
 }
 

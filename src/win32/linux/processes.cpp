@@ -3,9 +3,10 @@
 // OpenProcess reads the process's exe link at once and the handle keeps what
 // it read, so a handle keeps naming the image of the process it was opened
 // for even if its pid is reused afterwards. In the common case that costs one
-// system call per process opened; /proc/PID itself is opened only when the
-// link cannot be read, to tell a missing process from one that may not be
-// inspected.
+// system call per process opened. A link the caller may not read refuses the
+// open with 5, as Windows refuses to open a process the caller may not
+// inspect; /proc/PID itself is opened only when the link is missing, to tell
+// a process that is gone from one without an image (a kernel thread).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -83,9 +84,12 @@ HANDLE WINAPI OpenProcess(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, DW
     }
     if (!ReadExeLink(directory + "/exe", process->exe)) {
         process->exeError = errno;
-        // The link could not be read: the process may be gone, may not be
-        // inspected, or may have no image (a kernel thread). Its directory
-        // tells which.
+        if (process->exeError == EACCES || process->exeError == EPERM) {
+            layer::SetError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        // The link could not be read otherwise: the process may be gone or
+        // may have no image (a kernel thread). Its directory tells which.
         const int opened = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (opened < 0) {
             const int error = errno;
