@@ -98,6 +98,23 @@ TEST(QueryFullProcessImageNameA, OurOwnImageOnTheLiveSystem) {
     EXPECT_EQ(std::string(expected), ImageOf(static_cast<DWORD>(getpid()), 4096));
 }
 
+TEST(QueryFullProcessImageNameA, ThePseudoHandleNamesTheCaller) {
+    char expected[4096];
+    const ssize_t length = readlink("/proc/self/exe", expected, sizeof expected - 1);
+    ASSERT_GT(length, 0);
+    expected[length] = '\0';
+    char buffer[4096];
+    DWORD size = sizeof buffer;
+    ASSERT_TRUE(QueryFullProcessImageNameA(GetCurrentProcess(), 0, buffer, &size));
+    EXPECT_EQ(std::string(expected), std::string(buffer, size));
+    // The pseudo-handle stays usable: closing it does nothing.
+    EXPECT_TRUE(CloseHandle(GetCurrentProcess()));
+    size = static_cast<DWORD>(length);
+    SetLastError(0);
+    EXPECT_FALSE(QueryFullProcessImageNameA(GetCurrentProcess(), 0, buffer, &size));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+}
+
 // Runs unprivileged: pid 42's folder may not be read at all, pid 43's may be
 // listed but not entered, so its exe link cannot be read. Both refuse the
 // open with 5, as Windows does for a process the caller may not inspect.

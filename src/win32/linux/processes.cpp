@@ -102,7 +102,14 @@ HANDLE WINAPI OpenProcess(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, DW
 }
 
 BOOL WINAPI QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeName, PDWORD lpdwSize) {
-    auto* process = dynamic_cast<ProcessObject*>(layer::LookupHandle(hProcess));
+    // The pseudo-handle of GetCurrentProcess names the calling process.
+    ProcessObject self;
+    ProcessObject* process = &self;
+    if (hProcess == layer::CurrentProcessHandle()) {
+        if (!ReadExeLink(layer::HostPath("/proc/self/exe"), self.exe)) self.exeError = errno;
+    } else {
+        process = dynamic_cast<ProcessObject*>(layer::LookupHandle(hProcess));
+    }
     if (process == nullptr) {
         layer::SetError(ERROR_INVALID_HANDLE);
         return FALSE;
