@@ -100,19 +100,26 @@ std::string AdjustAndDescribe() {
            std::to_string(Has(caps, CAP_DAC_READ_SEARCH, true));
 }
 
-TEST(LookupPrivilegeValueA, KnowsTheDebugPrivilegeOnly) {
+TEST(LookupPrivilegeValueA, KnowsEveryWindowsPrivilegeName) {
+    // A success leaves the last error as it was; a failure sets it.
     struct Case {
         const char* system;
         const char* name;
         BOOL result;
         DWORD error;
+        DWORD luid;
     };
     const Case cases[] = {
-        {nullptr, "SeDebugPrivilege", TRUE, 0},
-        {"", "sedebugprivilege", TRUE, 0},
-        {nullptr, "SeShutdownPrivilegeX", FALSE, ERROR_NO_SUCH_PRIVILEGE},
-        {nullptr, "SeDebugPrivilege ", FALSE, ERROR_NO_SUCH_PRIVILEGE},
-        {nullptr, "", FALSE, ERROR_NO_SUCH_PRIVILEGE},
+        {nullptr, "SeDebugPrivilege", TRUE, 99, 20},
+        {"", "sedebugprivilege", TRUE, 99, 20},
+        {nullptr, "SeCreateTokenPrivilege", TRUE, 99, 2},
+        {nullptr, "SESHUTDOWNPRIVILEGE", TRUE, 99, 19},
+        {nullptr, "SeCreateSymbolicLinkPrivilege", TRUE, 99, 35},
+        {nullptr, "SeDelegateSessionUserImpersonatePrivilege", TRUE, 99, 36},
+        {nullptr, "SeShutdownPrivilegeX", FALSE, ERROR_NO_SUCH_PRIVILEGE, 7},
+        {nullptr, "SeDebugPrivilege ", FALSE, ERROR_NO_SUCH_PRIVILEGE, 7},
+        {nullptr, "SeUnsolicitedInputPrivilege", FALSE, ERROR_NO_SUCH_PRIVILEGE, 7},
+        {nullptr, "", FALSE, ERROR_NO_SUCH_PRIVILEGE, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,10 +127,8 @@ TEST(LookupPrivilegeValueA, KnowsTheDebugPrivilegeOnly) {
         SetLastError(99);
         EXPECT_EQ(LookupPrivilegeValueA(c.system, c.name, &luid), c.result);
         EXPECT_EQ(GetLastError(), c.error);
-        if (c.result) {
-            EXPECT_EQ(luid.LowPart, 20u);
-            EXPECT_EQ(luid.HighPart, 0);
-        }
+        EXPECT_EQ(luid.LowPart, c.luid);
+        EXPECT_EQ(luid.HighPart, c.result ? 0 : 7);
     }
     LUID luid;
     EXPECT_FALSE(LookupPrivilegeValueA("remotehost", "SeDebugPrivilege", &luid));

@@ -1,6 +1,8 @@
 // Access tokens and privileges. A token stands for the calling process's
 // capability sets; the debug privilege is the pair of capabilities that
-// debug_capabilities.h names, and it is the only privilege the layer knows.
+// debug_capabilities.h names, and it is the only privilege a token holds.
+// Every privilege name Windows defines has its LUID, so that a lookup answers
+// as on Windows; adjusting any other privilege reports it as not held.
 #include <cstring>
 #include <memory>
 
@@ -22,6 +24,29 @@ constexpr LUID kDebugPrivilege = {20, 0};
 struct AccessToken : layer::HandleObject {
     DWORD access = 0;
 };
+
+// The privilege names Windows defines; each one's LUID is its index plus 2
+// (SeCreateTokenPrivilege is 2, SeDebugPrivilege 20).
+constexpr const char* kPrivilegeNames[] = {
+    "SeCreateTokenPrivilege",          "SeAssignPrimaryTokenPrivilege",
+    "SeLockMemoryPrivilege",           "SeIncreaseQuotaPrivilege",
+    "SeMachineAccountPrivilege",       "SeTcbPrivilege",
+    "SeSecurityPrivilege",             "SeTakeOwnershipPrivilege",
+    "SeLoadDriverPrivilege",           "SeSystemProfilePrivilege",
+    "SeSystemtimePrivilege",           "SeProfileSingleProcessPrivilege",
+    "SeIncreaseBasePriorityPrivilege", "SeCreatePagefilePrivilege",
+    "SeCreatePermanentPrivilege",      "SeBackupPrivilege",
+    "SeRestorePrivilege",              "SeShutdownPrivilege",
+    "SeDebugPrivilege",                "SeAuditPrivilege",
+    "SeSystemEnvironmentPrivilege",    "SeChangeNotifyPrivilege",
+    "SeRemoteShutdownPrivilege",       "SeUndockPrivilege",
+    "SeSyncAgentPrivilege",            "SeEnableDelegationPrivilege",
+    "SeManageVolumePrivilege",         "SeImpersonatePrivilege",
+    "SeCreateGlobalPrivilege",         "SeTrustedCredManAccessPrivilege",
+    "SeRelabelPrivilege",              "SeIncreaseWorkingSetPrivilege",
+    "SeTimeZonePrivilege",             "SeCreateSymbolicLinkPrivilege",
+    "SeDelegateSessionUserImpersonatePrivilege"};
+constexpr DWORD kFirstPrivilegeLuid = 2;
 
 bool SameLuid(const LUID& a, const LUID& b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
 
@@ -64,13 +89,19 @@ BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLu
         layer::SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!SameName(lpName, "SeDebugPrivilege")) {
-        layer::SetError(ERROR_NO_SUCH_PRIVILEGE);
-        return FALSE;
+    DWORD index = 0;
+    for (const char* name : kPrivilegeNames) {
+        // On success the last error stays as it was: it is defined only for
+        // a failing call (Wine leaves it alone too).
+        if (SameName(lpName, name)) {
+            lpLuid->LowPart = kFirstPrivilegeLuid + index;
+            lpLuid->HighPart = 0;
+            return TRUE;
+        }
+        ++index;
     }
-    *lpLuid = kDebugPrivilege;
-    layer::SetError(ERROR_SUCCESS);
-    return TRUE;
+    layer::SetError(ERROR_NO_SUCH_PRIVILEGE);
+    return FALSE;
 }
 
 BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
