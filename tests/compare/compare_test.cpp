@@ -96,10 +96,18 @@ void MaskAddressError(const std::vector<std::string>& input, Masked& answer) {
     }
 }
 
-// SeDelegateSessionUserImpersonatePrivilege (LUID 36) came with Windows 10;
-// Wine 8's table of privilege names ends at SeCreateSymbolicLinkPrivilege (35).
-bool SkipNewerPrivilege(const std::vector<std::string>& input) {
-    return input.size() > 1 && SameIgnoringCase(input[1], "SeDelegateSessionUserImpersonatePrivilege");
+// Windows defines privileges with LUIDs 31 to 36 (SeTrustedCredManAccess to
+// SeDelegateSessionUserImpersonate, Vista and Windows 10 on); Wine 8's table
+// of names, like its conformance test of LookupPrivilegeValueA, ends at
+// SeCreateGlobalPrivilege (30) and fails the newer names with 1313.
+bool SkipNewerPrivilege(const std::vector<std::string>& input, const std::vector<std::string>& wine) {
+    static const char* const newer[] = {"SeTrustedCredManAccessPrivilege", "SeRelabelPrivilege",
+                                        "SeIncreaseWorkingSetPrivilege",   "SeTimeZonePrivilege",
+                                        "SeCreateSymbolicLinkPrivilege",   "SeDelegateSessionUserImpersonatePrivilege"};
+    if (input.size() < 2 || wine.size() < 3 || wine[1] != "0" || wine[2] != "1313") return false;
+    for (const char* name : newer)
+        if (SameIgnoringCase(input[1], name)) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -121,7 +129,7 @@ Outcome CompareLines(const std::vector<std::string>& cases, const std::vector<st
         const std::vector<std::string> input = Fields(cases[index]);
         Masked answer{Fields(ours[index]), Fields(wine[index])};
         if (!input.empty() && input[0] == "A") MaskAddressError(input, answer);
-        if (!input.empty() && input[0] == "P" && SkipNewerPrivilege(input)) {
+        if (!input.empty() && input[0] == "P" && SkipNewerPrivilege(input, answer.wine)) {
             ++outcome.excluded;
             continue;
         }
@@ -441,24 +449,23 @@ std::vector<TableAnswer> SplitTables(const std::vector<std::string>& lines) {
 }
 
 // The header's numbers as relations that hold on each side whatever other
-// sockets it saw: "probe 122 need 8+n*size short 122 need same untouched
-// fetch 0 size used 8+n*size rows n".
+// sockets it saw. The probe may ask for more than the rows fill (Wine counts
+// every connection for the listener class; Windows may too); the fetch uses
+// exactly the rows; a buffer one byte short of that fails and is untouched.
 std::string HeaderShape(const std::vector<std::string>& header, size_t rows) {
-    // T probe R need N short R need N untouched fetch R size S of G rows C pad P rowsize Z
+    // T probe R need N fetch R size S of G rows C pad P short R need N untouched rowsize Z
     if (header.size() < 22 || header[2] != "122") return Join(header);
     const unsigned long need = std::strtoul(header[4].c_str(), nullptr, 10);
-    const unsigned long shortNeed = std::strtoul(header[8].c_str(), nullptr, 10);
-    const unsigned long used = std::strtoul(header[13].c_str(), nullptr, 10);
-    const unsigned long count = std::strtoul(header[17].c_str(), nullptr, 10);
+    const unsigned long used = std::strtoul(header[8].c_str(), nullptr, 10);
+    const unsigned long count = std::strtoul(header[12].c_str(), nullptr, 10);
+    const unsigned long shortNeed = std::strtoul(header[18].c_str(), nullptr, 10);
     const unsigned long rowSize = std::strtoul(header[21].c_str(), nullptr, 10);
     std::string shape = header[0] + " probe " + header[2];
     shape += need >= 8 && rowSize != 0 && (need - 8) % rowSize == 0 ? " need=8+k*rowsize" : " need=" + header[4];
-    // The second call may see sockets opened meanwhile, never fewer bytes
-    // than the rows still there.
-    shape += " short " + header[6] + (shortNeed >= need ? " need>=probe " : " need<probe ") + header[9];
-    shape += " fetch " + header[11] + (used == 8 + count * rowSize ? " used=8+rows*rowsize" : " used=" + header[13]);
+    shape += " fetch " + header[6] + (used == 8 + count * rowSize ? " used=8+rows*rowsize" : " used=" + header[8]);
     shape += count == rows ? " rows-listed" : " rows-missing";
-    shape += " pad " + header[19];
+    shape += " pad " + header[14];
+    shape += " short " + header[16] + (shortNeed >= used ? " need>=used " : " need<used ") + header[19];
     return shape;
 }
 
@@ -490,8 +497,11 @@ TEST(LiveTables, OwnSocketsListedAlike) {
     ASSERT_EQ(held.Connect(held.sockets().size() - 1), "");
 
     // TCP_TABLE_OWNER_MODULE_LISTENER (6) and UDP_TABLE_OWNER_MODULE (2) for
-    // AF_INET (2) and AF_INET6 (23); then a family and classes that must fail.
-    const std::vector<std::string> cases = {"T 2 6", "T 23 6", "U 2 2", "U 23 2", "T 3 6", "U 3 2", "T 2 99", "U 2 99"};
+    // AF_INET (2) and AF_INET6 (23); then a family and a class that must
+    // fail. An undefined UDP class makes Wine 8 raise an exception inside
+    // GetExtendedUdpTable (an invalid parameter to qsort) where Windows
+    // documents ERROR_INVALID_PARAMETER: that case is checked on our side only.
+    const std::vector<std::string> cases = {"T 2 6", "T 23 6", "U 2 2", "U 23 2", "T 3 6", "U 3 2", "T 2 99"};
     const Sides runs = RunBoth(Side::Wine64, cases, {});
     ASSERT_TRUE(runs.ours.ok) << runs.ours.error;
     ASSERT_TRUE(runs.wine.ok) << runs.wine.error;
@@ -532,9 +542,11 @@ TEST(LiveTables, OwnSocketsListedAlike) {
             std::vector<std::string> rows;
             for (std::vector<std::string> row : answer.rows) {
                 for (std::string& field : row) {
-                    // Wine reports no owner and no time: those columns are
-                    // compared only where Wine gives real values.
-                    if (field == "pid=0" || field == "time=0000000000000000") field = "*";
+                    // Wine reports no time (0), and as owner either 0 or a
+                    // pid of its own numbering (its processes' ids are not
+                    // the host's): the owner is compared on our side alone,
+                    // the time where Wine gives one.
+                    if (field == "time=0000000000000000" || (isWine && field.rfind("pid=", 0) == 0)) field = "*";
                     // Wine gives ::1 the loopback interface's index as scope;
                     // Windows reports scope 0 for ::1.
                     const std::string loopbackScoped = "00000000000000000000000000000001%4096:";
@@ -560,14 +572,27 @@ TEST(LiveTables, OwnSocketsListedAlike) {
         std::vector<std::string> keys;
         for (const std::string& row : ourRows) keys.push_back(RowKey(Fields(row)));
         EXPECT_EQ(keys, expected) << "our layer does not list our sockets in order";
-        keys.clear();
-        for (const std::string& row : wineRows) keys.push_back(RowKey(Fields(row)));
-        EXPECT_EQ(keys, expected) << "Wine does not list our sockets in order";
-        EXPECT_EQ(ourRows, wineRows);
+        // Wine 8 sorts by the whole socket address as stored (family, port,
+        // then address), so its rows come by port first; Windows sorts by
+        // address, then port. Wine's order is therefore compared among rows
+        // of one address only, and its rows as a set.
+        auto byAddress = [](std::vector<std::string> rows) {
+            std::stable_sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
+                const std::string keyA = RowKey(Fields(a)), keyB = RowKey(Fields(b));
+                return keyA.substr(0, keyA.rfind(':')) < keyB.substr(0, keyB.rfind(':'));
+            });
+            return rows;
+        };
+        EXPECT_EQ(byAddress(ourRows), byAddress(wineRows));
         compared += ourRows.size();
     }
     std::printf("[ compare  ] GetExtendedTcpTable/GetExtendedUdpTable: %zu cases, %zu own rows compared\n",
                 cases.size(), compared);
+
+    const ProbeRun undefined = RunProbe({LYSTREL_NATIVE_PROBE}, {}, {"U 2 3", "U 23 99"});
+    ASSERT_TRUE(undefined.ok) << undefined.error;
+    ASSERT_EQ(undefined.lines.size(), 2u);
+    for (const std::string& line : undefined.lines) EXPECT_EQ(line.rfind("U probe 87 ", 0), 0u) << line;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 //       pseudo, closed. Lengths are printed relative to the image name's.
 //   T <family> <class> / U <family> <class>
 //       GetExtendedTcpTable / GetExtendedUdpTable (decimal): the one-byte
-//       probe, a fetch one byte short, the fetch, then one line per row.
+//       probe, the fetch, a fetch one byte short of what that used, then
+//       one line per row.
 #include "win32.h"
 
 #include <cstdint>
@@ -201,9 +202,16 @@ std::string QueryImage(HANDLE process, DWORD size, DWORD reference) {
         if (byte != static_cast<char>(0xCC)) untouched = false;
     bool terminated = result && length < buffer.size() && buffer[length] == '\0' &&
                       std::strlen(buffer.data()) == length;
+    // An unchanged length is printed as such: the given size depends on the
+    // image path, which differs between the systems.
+    char lengthText[32];
+    if (length == size)
+        std::snprintf(lengthText, sizeof lengthText, "len=given");
+    else
+        std::snprintf(lengthText, sizeof lengthText, "len%+lld",
+                      static_cast<long long>(length) - static_cast<long long>(reference));
     char text[96];
-    std::snprintf(text, sizeof text, "%s len%+lld %s", Answer(result, error).c_str(),
-                  static_cast<long long>(length) - static_cast<long long>(reference),
+    std::snprintf(text, sizeof text, "%s %s %s", Answer(result, error).c_str(), lengthText,
                   untouched ? "untouched" : (terminated ? "text" : "written"));
     return text;
 }
@@ -345,28 +353,28 @@ std::string Table(const std::vector<std::string>& fields, bool tcp) {
     uint8_t one = 0xCC;
     DWORD probeSize = 1;
     const DWORD probe = CallTable(tcp, &one, &probeSize, family, tableClass);
-    // A fetch one byte short of what the probe asked for: the table cannot
-    // have shrunk below it unless sockets went away meanwhile.
-    DWORD shortSize = probeSize > 0 ? probeSize - 1 : 0;
-    std::vector<uint8_t> shortBuffer(shortSize + 8, 0xCC);
-    const DWORD shortResult = CallTable(tcp, shortBuffer.data(), &shortSize, family, tableClass);
-    bool untouched = true;
-    for (uint8_t byte : shortBuffer)
-        if (byte != 0xCC) untouched = false;
     // The fetch, with room to spare for sockets opened meanwhile.
-    DWORD size = (shortSize > probeSize ? shortSize : probeSize) + static_cast<DWORD>(64 * rowSize);
+    DWORD size = probeSize + static_cast<DWORD>(64 * rowSize);
     const DWORD given = size;
     std::vector<uint8_t> buffer(size, 0xCC);
     const DWORD result = CallTable(tcp, buffer.data(), &size, family, tableClass);
     DWORD count = 0;
     if (result == 0) std::memcpy(&count, buffer.data(), sizeof count);
+    // A buffer one byte short of what the fetch used: truly too small, as
+    // long as no socket went away meanwhile.
+    DWORD shortSize = result == 0 && size > 0 ? size - 1 : 0;
+    std::vector<uint8_t> shortBuffer(shortSize + 8, 0xCC);
+    const DWORD shortResult = CallTable(tcp, shortBuffer.data(), &shortSize, family, tableClass);
+    bool untouched = true;
+    for (uint8_t byte : shortBuffer)
+        if (byte != 0xCC) untouched = false;
     std::snprintf(text, sizeof text,
-                  "probe %u need %u short %u need %u %s fetch %u size %u of %u rows %u pad %s rowsize %u",
-                  static_cast<unsigned>(probe), static_cast<unsigned>(probeSize),
-                  static_cast<unsigned>(shortResult), static_cast<unsigned>(shortSize),
-                  untouched ? "untouched" : "written", static_cast<unsigned>(result), static_cast<unsigned>(size),
-                  static_cast<unsigned>(given), static_cast<unsigned>(count),
-                  result == 0 ? Hex(buffer.data() + 4, 4).c_str() : "-", static_cast<unsigned>(rowSize));
+                  "probe %u need %u fetch %u size %u of %u rows %u pad %s short %u need %u %s rowsize %u",
+                  static_cast<unsigned>(probe), static_cast<unsigned>(probeSize), static_cast<unsigned>(result),
+                  static_cast<unsigned>(size), static_cast<unsigned>(given), static_cast<unsigned>(count),
+                  result == 0 ? Hex(buffer.data() + 4, 4).c_str() : "-", static_cast<unsigned>(shortResult),
+                  static_cast<unsigned>(shortSize), untouched ? "untouched" : "written",
+                  static_cast<unsigned>(rowSize));
     std::string out = text;
     for (DWORD index = 0; index < count && 8 + (index + 1) * rowSize <= buffer.size(); ++index)
         out += "\nrow " + RowText(tcp, family == AF_INET6, buffer.data() + 8 + index * rowSize);
