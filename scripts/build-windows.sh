@@ -21,7 +21,7 @@ build() {
   cmake -S "$root" -B "$dir" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null || return 1
-  cmake --build "$dir" -j "$jobs" --target lystrel || return 1
+  cmake --build "$dir" -j "$jobs" --target lystrel lystrel_win32_probe || return 1
   [ -f "$dir/lystrel.exe" ] || { echo "error: $dir/lystrel.exe was not produced" >&2; return 1; }
 }
 
