@@ -18,9 +18,15 @@ load=${1:-build/bench/lystrel_load}
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/lystrel-check-package.XXXXXX")
 loadpid=""
+releasepid=""
 verdict="FAILED"
 finish() {
   local status=$?
+  if [ -n "$releasepid" ]; then
+    # The release runs in a process group of its own: end all of it.
+    kill -TERM -- "-$releasepid" 2>/dev/null || true
+    wait "$releasepid" 2>/dev/null || true
+  fi
   if [ -n "$loadpid" ]; then
     kill "$loadpid" 2>/dev/null || true
     wait "$loadpid" 2>/dev/null || true
@@ -56,10 +62,16 @@ release() {
   git clone -q --no-checkout "$root" "$folder/lystrel"
   git -C "$folder/lystrel" checkout -q --detach "$commit"
   echo "== make release in $folder/lystrel at $(date -u '+%H:%M:%S') (TZ=$zone, umask $mask)"
-  if ! (cd "$folder/lystrel" && umask "$mask" && TZ=$zone make -s release) >"$folder/release.log" 2>&1; then
+  # In the background and in a session of its own, so that an interruption
+  # is handled at once and ends the whole build.
+  (cd "$folder/lystrel" && umask "$mask" && TZ=$zone exec setsid make -s release) >"$folder/release.log" 2>&1 &
+  releasepid=$!
+  if ! wait "$releasepid"; then
+    releasepid=""
     cat "$folder/release.log" >&2
     fail "make release failed in $folder/lystrel"
   fi
+  releasepid=""
   [ -d "$folder/lystrel/dist" ] || fail "make release wrote no dist/ in $folder/lystrel"
 }
 
