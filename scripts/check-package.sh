@@ -92,7 +92,7 @@ for dist in "$first" "$second"; do
 done
 
 echo "== byte-identical artefacts"
-for file in $expected; do
+for file in "$zip" "$deb" SHA256SUMS; do
   cmp "$first/$file" "$second/$file" || fail "$file differs between the two releases"
   echo "$file  $(stat -c %s "$first/$file") bytes  $(sha256sum <"$first/$file" | cut -d' ' -f1)"
 done
