@@ -372,6 +372,7 @@ public:
                 length = sizeof *in4;
             }
             if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) break;
+            if (attempt == 0) fellBack_ = true;
             if (attempt == 1) {
                 close(fd);
                 return std::string("bind ") + address + ": " + std::strerror(errno);
@@ -402,6 +403,8 @@ public:
     }
 
     const std::vector<Held>& sockets() const { return sockets_; }
+    /// Whether a chosen port was taken, so that an ephemeral one stands in.
+    bool fellBack() const { return fellBack_; }
 
 private:
     void Register(int fd, bool tcp, bool ipv6, bool listed) {
@@ -427,6 +430,7 @@ private:
         sockets_.push_back({fd, tcp, ipv6, hex, port, listed});
     }
     std::vector<Held> sockets_;
+    bool fellBack_ = false;
 };
 
 // One probe answer to a table case: the header line and the row lines.
@@ -475,14 +479,16 @@ std::string RowKey(const std::vector<std::string>& row) {
     return "";
 }
 
-TEST(LiveTables, OwnSocketsListedAlike) {
-    if (!WineSide::Get().available()) GTEST_SKIP() << WineSide::Get().reason();
-    ASSERT_TRUE(std::filesystem::exists(Win64Probe())) << Win64Probe() << " is missing: build it with scripts/build-windows.sh";
+class LiveTables : public Compare {};
 
-    // Ports 0x9cff and 0x9d00: a sort by the port's DWORD as stored (network
+TEST_P(LiveTables, OwnSocketsListedAlike) {
+
+    // Ports 0x7cff and 0x7d00: a sort by the port's DWORD as stored (network
     // order in the low bytes) would put the larger one first. Two IPv4
     // addresses, opened out of order, test the sort by address before port.
-    const uint16_t low = 0x9cff, high = 0x9d00, pair = 0x9e01;
+    // The ports lie below Linux's ephemeral range, so that no connection of
+    // another program holds them by chance.
+    const uint16_t low = 0x7cff, high = 0x7d00, pair = 0x7e01;
     HeldSockets held;
     for (bool tcp : {true, false}) {
         ASSERT_EQ(held.Open(tcp, false, "127.0.0.2", low), "");
@@ -502,7 +508,7 @@ TEST(LiveTables, OwnSocketsListedAlike) {
     // GetExtendedUdpTable (an invalid parameter to qsort) where Windows
     // documents ERROR_INVALID_PARAMETER: that case is checked on our side only.
     const std::vector<std::string> cases = {"T 2 6", "T 23 6", "U 2 2", "U 23 2", "T 3 6", "U 3 2", "T 2 99"};
-    const Sides runs = RunBoth(Side::Wine64, cases, {});
+    const Sides runs = RunBoth(GetParam(), cases, {});
     ASSERT_TRUE(runs.ours.ok) << runs.ours.error;
     ASSERT_TRUE(runs.wine.ok) << runs.wine.error;
     const std::vector<TableAnswer> ours = SplitTables(runs.ours.lines);
@@ -572,28 +578,33 @@ TEST(LiveTables, OwnSocketsListedAlike) {
         std::vector<std::string> keys;
         for (const std::string& row : ourRows) keys.push_back(RowKey(Fields(row)));
         EXPECT_EQ(keys, expected) << "our layer does not list our sockets in order";
-        // Wine 8 sorts by the whole socket address as stored (family, port,
-        // then address), so its rows come by port first; Windows sorts by
-        // address, then port. Wine's order is therefore compared among rows
-        // of one address only, and its rows as a set.
-        auto byAddress = [](std::vector<std::string> rows) {
-            std::stable_sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
-                const std::string keyA = RowKey(Fields(a)), keyB = RowKey(Fields(b));
-                return keyA.substr(0, keyA.rfind(':')) < keyB.substr(0, keyB.rfind(':'));
+        // Wine 8 does not give the documented order (local address, then
+        // port): the 64-bit Wine listed port before address, the 32-bit one
+        // listed UDP rows of one address out of port order. Wine's rows are
+        // therefore compared as a set; the order is checked on our side.
+        auto sorted = [](std::vector<std::string> rows) {
+            std::sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
+                return RowKey(Fields(a)) < RowKey(Fields(b));
             });
             return rows;
         };
-        EXPECT_EQ(byAddress(ourRows), byAddress(wineRows));
+        EXPECT_EQ(sorted(ourRows), sorted(wineRows));
         compared += ourRows.size();
     }
-    std::printf("[ compare  ] GetExtendedTcpTable/GetExtendedUdpTable: %zu cases, %zu own rows compared\n",
-                cases.size(), compared);
+    std::printf("[ compare  ] GetExtendedTcpTable/GetExtendedUdpTable%s: %zu cases, %zu own rows compared%s\n",
+                GetParam() == Side::Wine64 ? "" : " (i686)", cases.size(), compared,
+                held.fellBack() ? " (a chosen port was taken: ephemeral ports stood in)" : "");
 
     const ProbeRun undefined = RunProbe({LYSTREL_NATIVE_PROBE}, {}, {"U 2 3", "U 23 99"});
     ASSERT_TRUE(undefined.ok) << undefined.error;
     ASSERT_EQ(undefined.lines.size(), 2u);
     for (const std::string& line : undefined.lines) EXPECT_EQ(line.rfind("U probe 87 ", 0), 0u) << line;
 }
+
+INSTANTIATE_TEST_SUITE_P(Wine, LiveTables, ::testing::Values(Side::Wine64, Side::Wine32),
+                         [](const ::testing::TestParamInfo<Side>& info) {
+                             return info.param == Side::Wine64 ? std::string("x86_64") : std::string("i686");
+                         });
 
 }  // namespace
 }  // namespace lystrel_compare
