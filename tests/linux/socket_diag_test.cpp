@@ -56,7 +56,8 @@ inet_diag_msg Message(uint8_t family, uint8_t state, uint16_t port, uint32_t ino
 TEST(ParseSocketDiagReply, ReadsMessagesUntilDone) {
     std::vector<uint8_t> buffer;
     const inet_diag_msg v4 = Message(AF_INET, 10, 8080, 4242, 0);
-    const inet_diag_msg v6 = Message(AF_INET6, 10, 443, 77, 3);
+    inet_diag_msg v6 = Message(AF_INET6, 10, 443, 77, 3);
+    v6.idiag_uid = 1000;
     const inet_diag_msg established = Message(AF_INET, 1, 1, 5, 0);
     AppendMessage(buffer, SOCK_DIAG_BY_FAMILY, &v4, sizeof v4);
     AppendMessage(buffer, SOCK_DIAG_BY_FAMILY, &established, sizeof established);
@@ -76,6 +77,8 @@ TEST(ParseSocketDiagReply, ReadsMessagesUntilDone) {
     EXPECT_EQ(3u, sockets[1].interfaceIndex);
     EXPECT_EQ(0xfe, sockets[1].address[0]);
     EXPECT_EQ(1, sockets[1].address[15]);
+    EXPECT_EQ(0u, sockets[0].uid);
+    EXPECT_EQ(1000u, sockets[1].uid);
 }
 
 TEST(ParseSocketDiagReply, UdpKeepsEveryStateAndAskesForMore) {
@@ -230,6 +233,7 @@ TEST_P(KernelSocketDump, FindsOurSocketAndOnlyItsFamily) {
         std::find_if(sockets.begin(), sockets.end(), [&](const KernelSocket& s) { return s.inode == held.inode; });
     ASSERT_NE(sockets.end(), found);
     EXPECT_EQ(held.port, found->port);
+    EXPECT_EQ(geteuid(), found->uid);
     EXPECT_EQ(c.ipv6 ? 1 : 127, found->address[c.ipv6 ? 15 : 0]);
     for (const KernelSocket& s : sockets) EXPECT_EQ(family, s.family);
     // A bound TCP socket that does not listen is in no TCP dump.

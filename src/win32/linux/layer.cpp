@@ -82,10 +82,13 @@ size_t Utf8Sequence(std::string_view text, uint32_t& codePoint) {
     return length;
 }
 
-// Code points that a terminal takes as commands (C1 controls) or that
-// reorder the text around them (bidirectional overrides and isolates).
+// Code points that a terminal takes as commands (C1 controls), that reorder
+// the text around them (bidirectional overrides, isolates and the invisible
+// direction marks U+061C, U+200E and U+200F), or that some terminals and
+// viewers show as a line break (U+2028, U+2029).
 bool IsHiddenControl(uint32_t codePoint) {
-    return (codePoint >= 0x80 && codePoint <= 0x9F) || (codePoint >= 0x202A && codePoint <= 0x202E) ||
+    return (codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x061C || codePoint == 0x200E ||
+           codePoint == 0x200F || (codePoint >= 0x2028 && codePoint <= 0x202E) ||
            (codePoint >= 0x2066 && codePoint <= 0x2069);
 }
 
