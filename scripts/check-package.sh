@@ -28,7 +28,8 @@ finish() {
     wait "$releasepid" 2>/dev/null || true
   fi
   if [ -n "$loadpid" ]; then
-    kill "$loadpid" 2>/dev/null || true
+    # The load generator ends its children when its standard input closes.
+    [ -z "${LOAD[1]:-}" ] || eval "exec ${LOAD[1]}>&-"
     wait "$loadpid" 2>/dev/null || true
   fi
   rm -rf "$tmp"
