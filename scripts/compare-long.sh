@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The long comparison of our Win32 layer with Wine's: the same comparer that
+# `make check` runs, with a long random stream (120000 cases per function
+# unless LYSTREL_COMPARE_CASES says otherwise) and a fresh seed (unless
+# LYSTREL_COMPARE_SEED gives one), under the 64-bit Wine and, where
+# scripts/wine32.sh can set it up, the 32-bit one. Every difference goes to a
+# report file as well.
+#
+#   compare-long.sh [native build folder]     (default: build)
+#
+# The native build must have the tests built (make check, or make native with
+# GoogleTest installed) and scripts/build-windows.sh must have built the
+# Windows probes (LYSTREL_PROBE_WIN64 / LYSTREL_PROBE_WIN32 name others).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build}"
+program="$build/tests/compare/lystrel_compare_tests"
+if [ ! -x "$program" ]; then
+  echo "error: $program is missing: build the native tests first (make check)" >&2
+  exit 1
+fi
+
+export LYSTREL_COMPARE_CASES="${LYSTREL_COMPARE_CASES:-120000}"
+export LYSTREL_COMPARE_SEED="${LYSTREL_COMPARE_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}"
+report="$(mktemp "${TMPDIR:-/tmp}/lystrel-compare-XXXXXX.txt")"
+export LYSTREL_COMPARE_REPORT="$report"
+
+echo "== seed $LYSTREL_COMPARE_SEED, $LYSTREL_COMPARE_CASES random cases per function"
+status=0
+"$program" --gtest_color=no --gtest_filter='Wine/Compare.*' || status=$?
+if [ -s "$report" ]; then
+  echo "== differences: $report (rerun with LYSTREL_COMPARE_SEED=$LYSTREL_COMPARE_SEED)"
+else
+  rm -f "$report"
+fi
+exit "$status"
