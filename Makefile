@@ -5,7 +5,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Recipes that run make themselves must not print "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all native report check deps build-deps windows install fuzz deb release clean
+.PHONY: all native report check deps build-deps windows install fuzz compare deb release clean
 
 all: native
 
@@ -40,6 +40,10 @@ install: native
 # Every fuzz target for five minutes (LYSTREL_FUZZ_SECONDS to change that).
 fuzz:
 	@bash scripts/fuzz.sh long
+
+# Our Win32 layer against Wine's with a long random stream (scripts/compare-long.sh).
+compare: native windows
+	@bash scripts/compare-long.sh $(BUILD)
 
 # The Debian package of the commit checked out, into dist/.
 deb:
