@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Cross-builds lystrel.exe for Windows: PE32 (i686) into build-win32 and
-# PE32+ (x86_64) into build-win64. Any failing step makes the script fail
-# with a nonzero status and says which build failed.
+# Cross-builds lystrel.exe and the Windows test programs for Windows: PE32
+# (i686) into build-win32 and PE32+ (x86_64) into build-win64, in the source
+# tree or in the folder given as the only argument. Any failing step makes the
+# script fail with a nonzero status and says which build failed.
+#
+#   build-windows.sh [folder]
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
+out="${1:-$root}"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+# The product first; then the test programs that run under Wine.
+targets=(lystrel lystrel_system_checks lystrel_pipe_child lystrel_check_service lystrel_win32_probe)
 
 # Configures and builds one exe. Every step is checked explicitly: `set -e`
 # does not apply inside a function called from an `||` list.
@@ -21,14 +29,14 @@ build() {
   cmake -S "$root" -B "$dir" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null || return 1
-  cmake --build "$dir" -j "$jobs" --target lystrel lystrel_win32_probe || return 1
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}" || return 1
   [ -f "$dir/lystrel.exe" ] || { echo "error: $dir/lystrel.exe was not produced" >&2; return 1; }
 }
 
 status=0
-build i686 "$root/build-win32" || { echo "error: the i686 Windows build failed" >&2; status=1; }
-build x86_64 "$root/build-win64" || { echo "error: the x86_64 Windows build failed" >&2; status=1; }
+build i686 "$out/build-win32" || { echo "error: the i686 Windows build failed" >&2; status=1; }
+build x86_64 "$out/build-win64" || { echo "error: the x86_64 Windows build failed" >&2; status=1; }
 if [ "$status" -eq 0 ]; then
-  echo "== Windows builds done: build-win32/lystrel.exe, build-win64/lystrel.exe"
+  echo "== Windows builds done: $out/build-win32/lystrel.exe, $out/build-win64/lystrel.exe"
 fi
 exit "$status"

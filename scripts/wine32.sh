@@ -7,6 +7,11 @@
 #   wine32.sh run <exe> [args...]    run the exe (and the other .exe files of its
 #                                    folder) in the root; stdin, stdout, stderr
 #                                    and the exit status pass through
+#   wine32.sh shell <folder> <script> [args...]
+#                                    copy the folder's .exe files and the sh
+#                                    script into /work/bin of the root and run
+#                                    the script there, in /work/bin (wine is on
+#                                    its PATH)
 #   wine32.sh check                  exit 0 when the root is complete, else 77
 #
 # The root lives outside the clone (it is large): LYSTREL_WINE32_ROOT, by
@@ -120,30 +125,51 @@ cleanup_run() {
   unmount_proc
 }
 
-run_locked() {
-  local exe="$1"
+# Copies the exes of a folder into the root's /work/bin, mounts /proc and runs
+# the command (a path inside the root first) with a clean environment under a
+# Wine server that ends with the last Wine process.
+session_locked() {
+  local folder="$1"
   shift
-  [ -f "$exe" ] || fail "$exe does not exist"
+  [ -d "$folder" ] || fail "$folder does not exist"
   root_complete || skip "the i386 Wine root $root is not set up (run: scripts/wine32.sh setup)"
   local work="$root/work"
-  local folder
-  folder="$(cd "$(dirname "$exe")" && pwd)"
   mkdir -p "$work/bin" || fail "cannot create $work/bin"
   # The exe and its helper exes, side by side as in their build folder.
-  rm -f "$work/bin/"*.exe
+  rm -f "$work/bin/"*
   cp "$folder"/*.exe "$work/bin/" || fail "cannot copy the exes of $folder"
+  if [ -n "${session_script:-}" ]; then
+    cp "$session_script" "$work/bin/" || fail "cannot copy $session_script"
+  fi
   trap cleanup_run EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
   mount_proc || fail "cannot mount /proc in $root"
   local environment=(WINEPREFIX=/work/wpfx WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
   [ -n "${TZ:-}" ] && environment+=("TZ=$TZ")
-  # A server without persistence ends with the last Wine process.
   in_root "${environment[@]}" wineserver -p0 >/dev/null 2>&1
   local status=0
-  in_root "${environment[@]}" wine "/work/bin/$(basename "$exe")" "$@" || status=$?
+  in_root "${environment[@]}" "$@" || status=$?
   in_root "${environment[@]}" wineserver -w >/dev/null 2>&1
   return "$status"
+}
+
+run_locked() {
+  local exe="$1"
+  shift
+  [ -f "$exe" ] || fail "$exe does not exist"
+  session_locked "$(cd "$(dirname "$exe")" && pwd)" wine "/work/bin/$(basename "$exe")" "$@"
+}
+
+shell_locked() {
+  local folder="$1" script="$2"
+  shift 2
+  [ -f "$script" ] || fail "$script does not exist"
+  [ -d "$folder" ] || fail "$folder does not exist"
+  folder="$(cd "$folder" && pwd)"
+  local name
+  name="$(basename "$script")"
+  session_script="$script" session_locked "$folder" /bin/sh "/work/bin/$name" "$@"
 }
 
 command="${1:-}"
@@ -156,6 +182,14 @@ case "$command" in
   check)
     root_complete || skip "the i386 Wine root $root is not set up"
     ;;
+  shell)
+    shift
+    [ $# -ge 2 ] || fail "usage: wine32.sh shell <folder> <script> [args...]"
+    check_machine
+    take_lock
+    shell_locked "$@"
+    exit $?
+    ;;
   run)
     shift
     [ $# -ge 1 ] || fail "usage: wine32.sh run <exe> [args...]"
@@ -165,7 +199,7 @@ case "$command" in
     exit $?
     ;;
   *)
-    echo "usage: wine32.sh setup | check | run <exe> [args...]" >&2
+    echo "usage: wine32.sh setup | check | run <exe> [args...] | shell <folder> <script> [args...]" >&2
     exit 2
     ;;
 esac

@@ -42,7 +42,11 @@ LocalCalendarTime WindowsSystemQueries::ToLocalCalendarTime(uint64_t creationTim
     std::memset(&local, 0, sizeof local);
     std::memset(&fields, 0, sizeof fields);
     // A time the platform cannot express gives the all-zero calendar time.
-    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &fields))
+    // Values at or above 2^63 are no file times at all; the local conversion
+    // may wrap them back into range (Wine's does, as does an unsigned sum), so
+    // they are refused whatever the conversions answer.
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &fields) ||
+        creationTime >= 0x8000000000000000ull)
         return LocalCalendarTime{};
     LocalCalendarTime time;
     time.year = fields.wYear;

@@ -112,5 +112,30 @@ TEST_F(LocalTimeTest, FailedConversionGivesTheAllZeroTime) {
     }
 }
 
+// A value at or above 2^63 is no file time. An offset can carry it back into
+// range through the unsigned sum (Wine's FileTimeToLocalFileTime does that),
+// after which the calendar split would succeed on a made-up time.
+TEST_F(LocalTimeTest, TimeAboveTheLastFileTimeGivesTheAllZeroTimeAfterAnyOffset) {
+    struct WrapCase {
+        const char* name;
+        uint64_t utc;
+        int64_t offset;
+    };
+    const WrapCase cases[] = {
+        {"largest value, +5:45 wraps to 1601", 0xFFFFFFFFFFFFFFFFULL, 5 * fake::kHour + 3 * fake::kHour / 4},
+        {"2^63, -3:30 falls to year 30828", 0x8000000000000000ULL, -(3 * fake::kHour + fake::kHour / 2)},
+    };
+    for (const WrapCase& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        fake::Reset();
+        win32.localFileTime.fallback.offset = entry.offset;
+
+        const LocalCalendarTime time = queries.ToLocalCalendarTime(entry.utc);
+
+        EXPECT_EQ(TimeLine(time), "0000-00-00 0:0");
+        EXPECT_EQ(time.year, 0);
+    }
+}
+
 }  // namespace
 }  // namespace lystrel
