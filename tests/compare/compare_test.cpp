@@ -354,6 +354,10 @@ public:
     std::string Open(bool tcp, bool ipv6, const char* address, uint16_t port) {
         const int fd = socket(ipv6 ? AF_INET6 : AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
         if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+        // A listener may take a port whose earlier connection waits out its
+        // TIME_WAIT (the connected pair of a previous run).
+        const int on = 1;
+        if (tcp) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_storage storage{};
         socklen_t length;
         for (int attempt = 0; attempt < 2; ++attempt) {
