@@ -583,9 +583,10 @@ TEST_P(LiveTables, OwnSocketsListedAlike) {
         for (const std::string& row : ourRows) keys.push_back(RowKey(Fields(row)));
         EXPECT_EQ(keys, expected) << "our layer does not list our sockets in order";
         // Wine 8 does not give the documented order (local address, then
-        // port): the 64-bit Wine listed port before address, the 32-bit one
-        // listed UDP rows of one address out of port order. Wine's rows are
-        // therefore compared as a set; the order is checked on our side.
+        // port): the 64-bit Wine listed 127.0.0.2:p between 127.0.0.1:p and
+        // 127.0.0.1:p+1, the 32-bit one listed UDP rows of one address out of
+        // port order. Wine's rows are therefore compared as a set; the order
+        // is checked on our side.
         auto sorted = [](std::vector<std::string> rows) {
             std::sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
                 return RowKey(Fields(a)) < RowKey(Fields(b));
