@@ -32,3 +32,19 @@ add_custom_target(lystrel_copy_for_checks
   DEPENDS lystrel
   VERBATIM)
 add_dependencies(lystrel_system_checks lystrel_copy_for_checks lystrel_pipe_child lystrel_check_service)
+
+# The fatal paths: a stand-in iphlpapi.dll whose tables fail on demand, in a
+# folder of its own with another copy of the exe, so that no other program
+# ever loads it.
+add_library(lystrel_fault_iphlpapi SHARED ${LYSTREL_WINDOWS_TESTS}/fault_iphlpapi.cpp)
+set_target_properties(lystrel_fault_iphlpapi PROPERTIES
+  PREFIX "" OUTPUT_NAME iphlpapi
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/windows-tests/fault)
+# Undecorated export names on i686 too, as the exe imports them.
+target_link_options(lystrel_fault_iphlpapi PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at)
+add_custom_target(lystrel_copy_for_fault_checks
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/windows-tests/fault
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:lystrel> ${CMAKE_BINARY_DIR}/windows-tests/fault/lystrel.exe
+  DEPENDS lystrel
+  VERBATIM)
+add_dependencies(lystrel_system_checks lystrel_fault_iphlpapi lystrel_copy_for_fault_checks)

@@ -8,7 +8,7 @@
 #                                    folder) in the root; stdin, stdout, stderr
 #                                    and the exit status pass through
 #   wine32.sh shell <folder> <script> [args...]
-#                                    copy the folder's .exe files and the sh
+#                                    copy the folder (all of it) and the sh
 #                                    script into /work/bin of the root and run
 #                                    the script there, in /work/bin (wine is on
 #                                    its PATH)
@@ -135,11 +135,14 @@ session_locked() {
   root_complete || skip "the i386 Wine root $root is not set up (run: scripts/wine32.sh setup)"
   local work="$root/work"
   mkdir -p "$work/bin" || fail "cannot create $work/bin"
-  # The exe and its helper exes, side by side as in their build folder.
-  rm -f "$work/bin/"*
-  cp "$folder"/*.exe "$work/bin/" || fail "cannot copy the exes of $folder"
+  # The exe and its helper exes, side by side as in their build folder; for a
+  # script, the whole folder.
+  rm -rf "$work/bin" && mkdir -p "$work/bin" || fail "cannot empty $work/bin"
   if [ -n "${session_script:-}" ]; then
+    cp -r "$folder"/. "$work/bin/" || fail "cannot copy $folder"
     cp "$session_script" "$work/bin/" || fail "cannot copy $session_script"
+  else
+    cp "$folder"/*.exe "$work/bin/" || fail "cannot copy the exes of $folder"
   fi
   trap cleanup_run EXIT
   trap 'exit 130' INT

@@ -16,6 +16,9 @@
 //       (Wine takes the zone from the Unix environment it starts in, not from
 //       the Windows environment of CreateProcess); the offset is what the
 //       host's own zone data says is in force now
+//   lystrel_system_checks.exe --fatal-paths
+//       the fatal paths of lystrel.exe over a stand-in IP Helper whose tables
+//       fail on demand (under Wine: started with WINEDLLOVERRIDES=iphlpapi=n,b)
 //   lystrel_system_checks.exe --privilege-child <restricted|removed>
 //       a child of the debug privilege checks
 #include "win32.h"
@@ -1057,12 +1060,83 @@ void CheckServices() {
     CloseServiceHandle(manager);
 }
 
+// ---- the fatal paths of the exe -------------------------------------------------
+
+// Our environment block with the given NAME=VALUE entries set.
+std::string EnvironmentWith(const std::vector<std::string>& entries) {
+    std::string block;
+    char* strings = GetEnvironmentStringsA();
+    for (const char* entry = strings; entry != nullptr && *entry != '\0'; entry += std::strlen(entry) + 1) {
+        bool replaced = false;
+        for (const std::string& own : entries) {
+            const size_t equals = own.find('=');
+            replaced = replaced || _strnicmp(entry, own.c_str(), equals + 1) == 0;
+        }
+        if (!replaced) block.append(entry).push_back('\0');
+    }
+    if (strings != nullptr) FreeEnvironmentStringsA(strings);
+    for (const std::string& own : entries) block.append(own).push_back('\0');
+    block.push_back('\0');
+    return block;
+}
+
+// Runs the copy of lystrel.exe in fault\ over the stand-in IP Helper, whose
+// tables are empty except the one that fails, and compares the whole output.
+// Under Wine this process must start with WINEDLLOVERRIDES=iphlpapi=n,b (Wine
+// reads it from the Unix environment it starts in, not from the environment
+// block of CreateProcess), so that the child takes the DLL beside it.
+void CheckFatalPaths() {
+    const std::string banner =
+        "Lystrel 2.0 - who listens on which port of this machine\r\n"
+        "            - https://lystrel.dev/\r\n"
+        "\r\n";
+    const std::string v4tcp = "- IPv4 TCP ports -\r\n\r\n";
+    const std::string v4udp = "- IPv4 UDP ports -\r\n\r\n";
+    const std::string v6tcp = "- IPv6 TCP ports -\r\n\r\n";
+    const std::string v6udp = "- IPv6 UDP ports -\r\n\r\n";
+    struct FatalCase {
+        const char* name;
+        const char* fault;
+        std::string output;
+        DWORD exitCode;
+    };
+    const FatalCase cases[] = {
+        {"fatal.none_empty_tables", "none", banner + v4tcp + v4udp + v6tcp + v6udp, 0},
+        {"fatal.size_probe_ipv4_tcp", "tcp 2 probe 87",
+         banner + v4tcp + "Error: Unable to determine buffer size IP v4 TCP\r\n", 1},
+        {"fatal.size_probe_ipv6_udp", "udp 23 probe 0",
+         banner + v4tcp + v4udp + v6tcp + v6udp + "Error: Unable to determine buffer size IP v6 UDP\r\n", 1},
+        {"fatal.fetch_ipv4_udp", "udp 2 fetch 122",
+         banner + v4tcp + v4udp + "Error: Unable to get ports information IP v4 UDP (122)\r\n", 1},
+        {"fatal.fetch_ipv6_tcp", "tcp 23 fetch 5",
+         banner + v4tcp + v4udp + v6tcp + "Error: Unable to get ports information IP v6 TCP (5)\r\n", 1},
+    };
+    const std::string exe = OwnFolder() + "fault\\lystrel.exe";
+    for (const FatalCase& test : cases) {
+        ChildOutput run = RunCollecting(
+            Quote(exe), EnvironmentWith({std::string("LYSTREL_FAULT=") + test.fault}),
+            nullptr);
+        std::string detail;
+        if (!run.started)
+            detail = run.error;
+        else if (run.output != test.output || run.exitCode != test.exitCode)
+            detail = "exit code " + std::to_string(run.exitCode) + " (expected " + std::to_string(test.exitCode) +
+                     "), output:\n" + run.output + "\nexpected:\n" + test.output;
+        Expect(test.name, detail);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 3 && arguments[0] == "--time-zone") return TimeChild(arguments[1], arguments[2]);
     if (arguments.size() == 2 && arguments[0] == "--privilege-child") return PrivilegeChild(arguments[1]);
+    if (arguments.size() == 1 && arguments[0] == "--fatal-paths") {
+        CheckFatalPaths();
+        Line(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
+        return failed == 0 ? 0 : 1;
+    }
 
     CheckImagePaths();
     CheckDebugPrivilege();

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs the Windows test program of the system queries under one Wine: once for
-# the image path, privilege and endpoint checks, then once per time zone for
-# the local time checks (Wine takes a process's zone from the TZ it starts
-# with). Prints every result line and, last, the totals of all runs.
+# the image path, privilege, endpoint and service checks, once for the fatal
+# paths of lystrel.exe, then once per time zone for the local time checks
+# (Wine takes a process's zone and its DLL overrides from the Unix environment
+# it starts in). Prints every result line and, last, the totals of all runs.
 #
 #   system_checks_suite.sh <lystrel_system_checks.exe>
 #
@@ -19,6 +20,10 @@ run() {
 }
 
 run $wine "$exe"
+# The fatal paths: the copy of lystrel.exe in fault/ takes the stand-in
+# iphlpapi.dll beside it; the checks themselves find none beside them and take
+# Wine's own.
+WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}iphlpapi=n,b" run $wine "$exe" --fatal-paths
 for zone in UTC Asia/Kathmandu America/St_Johns Australia/Lord_Howe Pacific/Kiritimati Pacific/Pago_Pago; do
   prefix="local_time.$(echo "$zone" | tr / _)"
   offset="$(TZ="$zone" date +%z)"
