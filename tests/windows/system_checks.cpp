@@ -1046,10 +1046,16 @@ void CheckServices() {
     if (service != nullptr) {
         std::string detail = DeleteService(service) ? std::string() : Error("DeleteService");
         CloseServiceHandle(service);
-        SC_HANDLE again = OpenServiceA(manager, kServiceName, SERVICE_QUERY_STATUS);
+        // Gone, or still open somewhere (the manager may hold it while it
+        // notes the process's end) and then marked for deletion.
+        SC_HANDLE again = OpenServiceA(manager, kServiceName, DELETE);
         if (again != nullptr) {
-            detail += " still registered after DeleteService";
+            if (DeleteService(again) || GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
+                detail += " still registered after DeleteService and not marked for deletion (error " +
+                          std::to_string(GetLastError()) + ")";
             CloseServiceHandle(again);
+        } else if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) {
+            detail += " " + Error("OpenServiceA") + " after DeleteService";
         }
         Expect("services.deleted", detail);
     } else {
