@@ -29,16 +29,8 @@ TEST(Wine32Report, TheI686ExeListsTheLoopbackSocketsOfThisTestAndOfTheHost) {
     ASSERT_TRUE(std::filesystem::exists(LYSTREL_WIN32_EXE))
         << LYSTREL_WIN32_EXE << " is missing: build it with scripts/build-windows.sh";
     LoopbackSockets sockets;
-    for (bool ipv6 : {false, true}) {
-        for (bool tcp : {true, false}) {
-            int error = 0;
-            std::string failure = sockets.Open(ipv6, tcp, &error);
-            if (ipv6 && (error == EADDRNOTAVAIL || error == EAFNOSUPPORT)) {
-                GTEST_SKIP() << "no IPv6 loopback here: " << failure;
-            }
-            ASSERT_EQ(failure, "");
-        }
-    }
+    const std::string noIPv6 = OpenTestSockets(sockets);
+    ASSERT_FALSE(HasFailure()) << "cannot open the IPv4 loopback sockets";
     std::vector<HostSocket> before = ReadHostSockets();
     ChildResult run = RunWine32({"-x", "--help"});
     if (run.exited && run.exitStatus == kSkipStatus && run.standardOutput.rfind("SKIP: ", 0) == 0) {
@@ -46,6 +38,7 @@ TEST(Wine32Report, TheI686ExeListsTheLoopbackSocketsOfThisTestAndOfTheHost) {
     }
     CheckReport(run, sockets, SocketsInBoth(before, ReadHostSockets()));
     RecordProperty("run_ms", static_cast<int>(run.elapsed.count()));
+    if (!noIPv6.empty()) GTEST_SKIP() << noIPv6;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +142,22 @@ void CheckReport(const ChildResult& run, const LoopbackSockets& sockets,
     for (const HostSocket& socket : hostSockets) {
         expectBlock(socket.ipv6, socket.tcp, socket.port, socket.address, "host socket");
     }
+}
+
+std::string OpenTestSockets(LoopbackSockets& sockets) {
+    std::string noIPv6;
+    for (bool ipv6 : {false, true}) {
+        for (bool tcp : {true, false}) {
+            int error = 0;
+            const std::string failure = sockets.Open(ipv6, tcp, &error);
+            if (ipv6 && !failure.empty() && (error == EADDRNOTAVAIL || error == EAFNOSUPPORT)) {
+                noIPv6 = "no IPv6 loopback here (" + failure + "): the IPv4 part was checked alone";
+                continue;
+            }
+            EXPECT_EQ(failure, "");
+        }
+    }
+    return noIPv6;
 }
 
 }  // namespace lystrel_test

@@ -31,4 +31,11 @@ std::vector<HostSocket> SocketsInBoth(const std::vector<HostSocket>& before,
 void CheckReport(const ChildResult& run, const LoopbackSockets& sockets,
                  const std::vector<HostSocket>& hostSockets);
 
+/// Opens a TCP listener and a UDP socket on 127.0.0.1 and on ::1. An IPv4
+/// socket that cannot be opened is a failure, reported through GoogleTest. The
+/// IPv6 ones are left out on a machine without an IPv6 loopback: the result
+/// is then why, so that the test checks the IPv4 part and reports itself
+/// skipped afterwards; empty when every socket is open.
+std::string OpenTestSockets(LoopbackSockets& sockets);
+
 }  // namespace lystrel_test

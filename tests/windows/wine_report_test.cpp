@@ -81,16 +81,8 @@ std::string WineReport::prefix;
 
 TEST_F(WineReport, ListsTheLoopbackSocketsOfThisTest) {
     LoopbackSockets sockets;
-    for (bool ipv6 : {false, true}) {
-        for (bool tcp : {true, false}) {
-            int error = 0;
-            std::string failure = sockets.Open(ipv6, tcp, &error);
-            if (ipv6 && (error == EADDRNOTAVAIL || error == EAFNOSUPPORT)) {
-                GTEST_SKIP() << "no IPv6 loopback here: " << failure;
-            }
-            ASSERT_EQ(failure, "");
-        }
-    }
+    const std::string noIPv6 = OpenTestSockets(sockets);
+    ASSERT_FALSE(HasFailure()) << "cannot open the IPv4 loopback sockets";
 
     // Arguments change nothing: the same report for the same sockets. The first
     // run also sets up the fresh Wine prefix.
@@ -110,6 +102,7 @@ TEST_F(WineReport, ListsTheLoopbackSocketsOfThisTest) {
         CheckReport(run, sockets, SocketsInBoth(before, ReadHostSockets()));
         RecordProperty(invocation.name, static_cast<int>(run.elapsed.count()));
     }
+    if (!noIPv6.empty()) GTEST_SKIP() << noIPv6;
 }
 
 }  // namespace
