@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "fixture_tree.h"
-#include "layer.h"
+#include "root.h"
 #include "loopback_sockets.h"
 #include "socket_owners.h"
 

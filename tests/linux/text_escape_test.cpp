@@ -3,17 +3,11 @@
 // becomes \xHH.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
-#include "fixture_tree.h"
-#include "layer.h"
-#include "win32.h"
+#include "text_escape.h"
 
 namespace {
-
-using lystrel::test::FixtureTree;
-using lystrel::test::RootGuard;
 
 struct EscapeCase {
     const char* what;
@@ -113,34 +107,6 @@ TEST(EscapeUnitName, BackslashesStaySingle) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.escaped, lystrel::layer::EscapeUnitName(c.text));
     }
-}
-
-// The image path of pid as QueryFullProcessImageNameA gives it.
-std::string ImageOf(DWORD pid) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
-    if (process == nullptr) return "open error " + std::to_string(GetLastError());
-    char buffer[MAX_PATH];
-    DWORD length = MAX_PATH;
-    const BOOL ok = QueryFullProcessImageNameA(process, 0, buffer, &length);
-    const DWORD error = GetLastError();
-    EXPECT_TRUE(CloseHandle(process));
-    if (!ok) return "query error " + std::to_string(error);
-    return std::string(buffer, length);
-}
-
-TEST(QueryFullProcessImageNameA, PathsWithC1BidiAndInvalidBytesEscaped) {
-    FixtureTree tree;
-    tree.Link("/proc/42/exe", "/tmp/a\x9b" "31m");
-    tree.Link("/proc/43/exe", "/tmp/b\xc2\x9b" "31m");
-    tree.Link("/proc/44/exe", "/tmp/c\xe2\x80\xae" "fdp.exe");
-    tree.Link("/proc/45/exe", "/tmp/d\x7f");
-    tree.Link("/proc/46/exe", "/opt/\xd0\xb4\xd0\xb0/\xe6\x97\xa5");
-    RootGuard root(tree.Path());
-    EXPECT_EQ("/tmp/a\\x9b" "31m", ImageOf(42));
-    EXPECT_EQ("/tmp/b\\xc2\\x9b" "31m", ImageOf(43));
-    EXPECT_EQ("/tmp/c\\xe2\\x80\\xae" "fdp.exe", ImageOf(44));
-    EXPECT_EQ("/tmp/d\\x7f", ImageOf(45));
-    EXPECT_EQ("/opt/\xd0\xb4\xd0\xb0/\xe6\x97\xa5", ImageOf(46));
 }
 
 }  // namespace

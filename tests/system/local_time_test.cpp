@@ -2,6 +2,7 @@
 // Windows with a chosen current offset, and the time line it leads to.
 #include <string>
 
+#include "capturing_sink.h"
 #include "system_fixture.h"
 
 namespace lystrel {
@@ -9,13 +10,7 @@ namespace {
 
 using LocalTimeTest = SystemTest;
 using fake::Function;
-
-class CapturingSink : public ReportSink {
-public:
-    void Write(const char* data, size_t size) override { text.append(data, size); }
-    void Flush() override {}
-    std::string text;
-};
+using testing::CapturingSink;
 
 struct Moment {
     int year, month, day, hour, minute;

@@ -17,6 +17,8 @@
 
 #include "fault_injection.h"
 #include "layer.h"
+#include "root.h"
+#include "text_escape.h"
 #include "win32.h"
 
 using namespace lystrel;

@@ -13,7 +13,8 @@
 
 #include "cgroup_unit.h"
 #include "fault_injection.h"
-#include "layer.h"
+#include "root.h"
+#include "text_escape.h"
 #include "unit_files.h"
 
 namespace lystrel::layer {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fixture_tree.h"
-#include "layer.h"
+#include "root.h"
 #include "win32.h"
 
 namespace {
@@ -52,6 +52,23 @@ TEST(QueryFullProcessImageNameA, TheExeLinkWithControlBytesEscaped) {
     EXPECT_EQ("/tmp/evil\\x0aname\\x1b[31m", ImageOf(43));
     EXPECT_EQ("/opt/back\\\\slash (deleted)", ImageOf(44));
     EXPECT_EQ("query error 2", ImageOf(45));
+}
+
+// C1 controls, bidirectional overrides and bytes that are not UTF-8 are
+// escaped; valid UTF-8 stays readable.
+TEST(QueryFullProcessImageNameA, PathsWithC1BidiAndInvalidBytesEscaped) {
+    FixtureTree tree;
+    tree.Link("/proc/42/exe", "/tmp/a\x9b" "31m");
+    tree.Link("/proc/43/exe", "/tmp/b\xc2\x9b" "31m");
+    tree.Link("/proc/44/exe", "/tmp/c\xe2\x80\xae" "fdp.exe");
+    tree.Link("/proc/45/exe", "/tmp/d\x7f");
+    tree.Link("/proc/46/exe", "/opt/\xd0\xb4\xd0\xb0/\xe6\x97\xa5");
+    RootGuard root(tree.Path());
+    EXPECT_EQ("/tmp/a\\x9b" "31m", ImageOf(42));
+    EXPECT_EQ("/tmp/b\\xc2\\x9b" "31m", ImageOf(43));
+    EXPECT_EQ("/tmp/c\\xe2\\x80\\xae" "fdp.exe", ImageOf(44));
+    EXPECT_EQ("/tmp/d\\x7f", ImageOf(45));
+    EXPECT_EQ("/opt/\xd0\xb4\xd0\xb0/\xe6\x97\xa5", ImageOf(46));
 }
 
 TEST(QueryFullProcessImageNameA, PathMustFitWithItsNul) {

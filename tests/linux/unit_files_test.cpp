@@ -68,7 +68,7 @@ TEST(ExpandUnitSpecifiers, ExpandsNameSpecifiers) {
 }
 
 TEST(ReadUnitDescription, FollowsSearchOrderTemplatesAndDropIns) {
-    testing::FixtureTree tree;
+    test::FixtureTree tree;
     // The same unit in two directories: /etc wins over /lib.
     tree.Write("/lib/systemd/system/ssh.service", "[Unit]\nDescription=Packaged\n");
     tree.Write("/etc/systemd/system/ssh.service", "[Unit]\nDescription=Local\n");

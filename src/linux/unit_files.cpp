@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fault_injection.h"
-#include "layer.h"
+#include "root.h"
 
 namespace lystrel::layer {
 namespace {

@@ -22,7 +22,7 @@ struct Expected {
 };
 
 // A machine with services of every kind the scan meets.
-void WriteMachine(const testing::FixtureTree& tree) {
+void WriteMachine(const test::FixtureTree& tree) {
     tree.MarkSystemd();
     tree.Write("/lib/systemd/system/ssh.service", "[Unit]\nDescription=OpenBSD Secure Shell server\n");
     tree.Write("/lib/systemd/system/getty@.service", "[Unit]\nDescription=Getty on %I\n");
@@ -52,7 +52,7 @@ void WriteMachine(const testing::FixtureTree& tree) {
     tree.Process(3001, "0::/system.slice/trunc.serv");
     tree.Process(3002, "");
     // A process that vanished: its directory is left, its files are gone.
-    tree.MakeDirectory("/proc/4000");
+    tree.MakeFolder("/proc/4000");
     // Entries of /proc that are not processes.
     tree.Write("/proc/self/cgroup", "0::/system.slice/ssh.service\n");
     tree.Write("/proc/12ab/cgroup", "0::/system.slice/ssh.service\n");
@@ -122,7 +122,7 @@ protected:
                                      needed, returned, resume, nullptr);
     }
 
-    testing::FixtureTree tree;
+    test::FixtureTree tree;
     SC_HANDLE manager = nullptr;
 };
 
@@ -139,7 +139,7 @@ TEST_F(ServiceManagerTest, SizeCallThenExactFetch) {
 
     // Processes that come and go between the calls change nothing.
     tree.Process(5000, "0::/system.slice/late.service\n");
-    std::filesystem::remove_all(tree.Root() + "/proc/612");
+    std::filesystem::remove_all(tree.Path() + "/proc/612");
 
     std::vector<uint8_t> buffer(needed);
     DWORD moreNeeded = 77;
@@ -261,11 +261,11 @@ TEST(ServiceManager, OpensOnlyTheLocalActiveDatabase) {
 }
 
 TEST(ServiceManager, NoSystemdMeansNoServices) {
-    testing::FixtureTree tree;
+    test::FixtureTree tree;
     // Processes in service groups, but no /run/systemd/system.
     tree.Process(612, "0::/system.slice/ssh.service\n");
     tree.Write("/lib/systemd/system/ssh.service", "[Unit]\nDescription=OpenBSD Secure Shell server\n");
-    tree.MakeDirectory("/run/systemd");
+    tree.MakeFolder("/run/systemd");
     tree.Use();
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
     ASSERT_NE(manager, nullptr);
@@ -285,7 +285,7 @@ TEST(ServiceManager, NoSystemdMeansNoServices) {
 }
 
 TEST(ServiceManager, SnapshotThroughTheSystemQueries) {
-    testing::FixtureTree tree;
+    test::FixtureTree tree;
     WriteMachine(tree);
     tree.Use();
     WindowsSystemQueries queries;

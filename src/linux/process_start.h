@@ -10,7 +10,7 @@
 
 namespace lystrel::layer {
 
-/// FILETIME of 1970-01-01 00:00 UTC: 100-ns intervals since 1601.
+/// The file time (100-ns intervals since 1601-01-01 UTC) of 1970-01-01 00:00 UTC.
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
 
 /// Field 22 (starttime, in clock ticks since boot) of a /proc/PID/stat text.
@@ -22,7 +22,7 @@ std::optional<uint64_t> ParseStartTicks(std::string_view stat);
 /// 1970. None when the line is missing or malformed.
 std::optional<uint64_t> ParseBootTime(std::string_view procStat);
 
-/// The FILETIME of `ticks` clock ticks after a boot at `bootSeconds`
+/// The file time of `ticks` clock ticks after a boot at `bootSeconds`
 /// (seconds since 1970). Saturates instead of wrapping.
 uint64_t FileTimeAfterBoot(uint64_t bootSeconds, uint64_t ticks, uint64_t ticksPerSecond);
 

@@ -15,7 +15,8 @@ struct OwnedSocket {
     KernelSocket socket;
     /// The lowest pid whose /proc/PID/fd holds the socket; 0 for none.
     uint32_t owningPid = 0;
-    /// FILETIME of the owner's start, or of the boot when there is no owner.
+    /// The file time (100-ns intervals since 1601) of the owner's start, or
+    /// of the boot when there is no owner.
     uint64_t openedAt = 0;
 };
 

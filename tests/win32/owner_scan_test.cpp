@@ -11,7 +11,7 @@
 
 #include "fault_injection.h"
 #include "fixture_tree.h"
-#include "layer.h"
+#include "root.h"
 #include "owned_sockets.h"
 #include "win32.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "layer.h"
 #include "proc_file.h"
+#include "root.h"
 
 namespace lystrel::layer {
 namespace {

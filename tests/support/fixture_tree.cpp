@@ -10,7 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "layer.h"
+#include "root.h"
 
 namespace lystrel::test {
 
@@ -21,6 +21,7 @@ FixtureTree::FixtureTree() {
 }
 
 FixtureTree::~FixtureTree() {
+    if (layer::Root() == root) layer::SetRoot("/");
     // Folders made unreadable by a test must be opened again to be removed.
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(
@@ -31,11 +32,15 @@ FixtureTree::~FixtureTree() {
     std::filesystem::remove_all(root, error);
 }
 
+void FixtureTree::Use() const { layer::SetRoot(root); }
+
 void FixtureTree::Write(std::string_view path, std::string_view content) const {
     const std::filesystem::path full = root + std::string(path);
     std::filesystem::create_directories(full.parent_path());
     std::ofstream out(full, std::ios::binary);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) throw std::runtime_error("writing " + full.string() + " failed");
 }
 
 void FixtureTree::Link(std::string_view path, std::string_view target) const {

@@ -7,9 +7,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "layer.h"
 #include "proc_net.h"
 #include "process_start.h"
+#include "root.h"
 #include "socket_diag.h"
 #include "socket_owners.h"
 

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "fault_injection.h"
-#include "layer.h"
+#include "root.h"
 
 namespace lystrel::layer {
 namespace {
