@@ -1,6 +1,8 @@
 // The port report: the records that describe endpoints and services, the
 // operations the report needs from the operating system, and the driver that
-// prints the whole report. Nothing in this folder knows about any platform.
+// prints the whole report. Nothing in this folder knows about any platform
+// or includes anything from the other folders of src/; src/system fills the
+// records and main runs the driver.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
-// The Win32 API as src/system uses it. On Windows these are the toolchain's
-// own headers; elsewhere our own declarations with the same names and layouts,
-// implemented over the host system.
+// src/win32/: the Win32 API as src/system uses it. On Windows these are the
+// toolchain's own headers; elsewhere our own declarations with the same names
+// and layouts (declarations.h), implemented on Linux by the Win32 faces of
+// src/win32/linux/, which in turn stand on the Win32-free kernel readers of
+// src/linux/. The arrows run one way: main -> system -> win32 -> linux.
 #pragma once
 
 #ifdef _WIN32
