@@ -56,6 +56,8 @@ LoopbackSocket OpenBound(bool ipv6, int type, bool listening, const char* device
     }
     result.fd = fd;
     result.inode = status.st_ino;
+    result.ipv6 = ipv6;
+    result.tcp = type == SOCK_STREAM;
     result.port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                              : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     return result;
@@ -73,6 +75,21 @@ LoopbackSocket OpenTcpListenerAt(uint32_t address, uint16_t port) {
 void CloseSocket(LoopbackSocket& socket) {
     if (socket.fd >= 0) close(socket.fd);
     socket.fd = -1;
+}
+
+LoopbackSockets::~LoopbackSockets() {
+    for (LoopbackSocket& socket : sockets_) CloseSocket(socket);
+}
+
+std::string LoopbackSockets::Open(bool ipv6, bool tcp, int* error) {
+    errno = 0;
+    const LoopbackSocket opened = tcp ? OpenTcpListener(ipv6) : OpenUdpSocket(ipv6);
+    if (opened.fd < 0) {
+        *error = errno;
+        return std::string(tcp ? "TCP " : "UDP ") + (ipv6 ? "[::1]" : "127.0.0.1") + ": " + std::strerror(errno);
+    }
+    sockets_.push_back(opened);
+    return std::string();
 }
 
 }  // namespace lystrel::test

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace lystrel::test {
 
@@ -11,6 +13,9 @@ struct LoopbackSocket {
     int fd = -1;
     uint16_t port = 0;
     uint64_t inode = 0;
+    bool ipv6 = false;
+    /// A TCP socket (listening or only bound); false for UDP.
+    bool tcp = false;
 };
 
 /// A TCP socket listening on the loopback address; with `device`, bound to
@@ -24,5 +29,25 @@ LoopbackSocket OpenTcpBound(bool ipv6);
 /// 127.0.0.0/8) and `port` (0: an ephemeral one).
 LoopbackSocket OpenTcpListenerAt(uint32_t address, uint16_t port);
 void CloseSocket(LoopbackSocket& socket);
+
+/// The sockets a test holds while it runs a program that must list them,
+/// closed when the set goes away.
+class LoopbackSockets {
+public:
+    LoopbackSockets() = default;
+    LoopbackSockets(const LoopbackSockets&) = delete;
+    LoopbackSockets& operator=(const LoopbackSockets&) = delete;
+    ~LoopbackSockets();
+
+    /// Opens a TCP listener or a bound UDP socket on the family's loopback
+    /// address and an ephemeral port. Empty on success; otherwise why it
+    /// failed, with *error set to the failing call's errno.
+    std::string Open(bool ipv6, bool tcp, int* error);
+
+    const std::vector<LoopbackSocket>& Sockets() const { return sockets_; }
+
+private:
+    std::vector<LoopbackSocket> sockets_;
+};
 
 }  // namespace lystrel::test

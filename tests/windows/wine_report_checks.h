@@ -10,6 +10,9 @@
 
 namespace lystrel_test {
 
+using lystrel::test::LoopbackSocket;
+using lystrel::test::LoopbackSockets;
+
 /// One socket of the host's tables: a listening TCP socket or a bound UDP one.
 struct HostSocket {
     bool ipv6 = false;
