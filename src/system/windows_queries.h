@@ -1,4 +1,10 @@
-// The report's system queries over the Win32 API.
+// src/system/: the report's system queries over the Win32 API. Each
+// operation of SystemQueries is one file here (endpoint tables, service
+// snapshot, process identity with local time and the debug privilege), written
+// against the Win32 functions alone, through src/win32/win32.h: on Windows the
+// system's own, elsewhere our declarations, implemented over Linux by
+// src/win32/linux/ or replaced by the scripted fake of the unit tests. No
+// function body here carries a platform switch.
 #pragma once
 
 #include <cstddef>
