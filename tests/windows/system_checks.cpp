@@ -954,8 +954,23 @@ void CheckRunningService(SC_HANDLE manager, DWORD pid, unsigned port) {
         Expect("services.report_join", detail);
     }
 
-    // The real exe's report lists the service's listener.
-    ChildOutput report = RunCollecting(Quote(OwnFolder() + "lystrel.exe"), "", nullptr);
+    // The real exe's report lists the service's listener. Wine's size probe of
+    // the listener table may count every TCP connection of the host, so a
+    // connection that any process opens between the probe and the fetch ends
+    // the report, rightly, with the fetch error 122. Such a run says nothing
+    // about the listener: it is run again, at most twice, and any other
+    // outcome is judged at once.
+    ChildOutput report;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        report = RunCollecting(Quote(OwnFolder() + "lystrel.exe"), "", nullptr);
+        const std::string grewLine = " (122)\r\n";
+        const bool tableGrew = report.started && report.exitCode == 1 &&
+                               report.output.find("Error: Unable to get ports information ") != std::string::npos &&
+                               report.output.size() >= grewLine.size() &&
+                               report.output.compare(report.output.size() - grewLine.size(), grewLine.size(),
+                                                     grewLine) == 0;
+        if (!tableGrew) break;
+    }
     const std::string block = std::to_string(port) + " TCP\r\n\r\n  - Listening at IP address     : 127.0.0.1\r\n";
     const size_t section = report.output.find("- IPv4 TCP ports -\r\n");
     const size_t found = report.output.find(block);
