@@ -44,6 +44,24 @@ check_machine() {
   [ "$(id -u)" -eq 0 ] || skip "the 32-bit Wine root needs root rights (chroot, mount)"
   command -v chroot >/dev/null || skip "chroot is not installed"
   command -v flock >/dev/null || skip "flock is not installed"
+  kernel_runs_i386 || skip "this kernel does not run 32-bit (i386) programs"
+}
+
+# Builds and runs a three-instruction i386 program that exits with 0. Some
+# kernels are built or started without 32-bit support (exec gives "Exec format
+# error"); an i386 root cannot work there. Without the binutils the probe is
+# left to debootstrap.
+kernel_runs_i386() {
+  command -v as >/dev/null && command -v ld >/dev/null || return 0
+  local dir status=0
+  dir="$(mktemp -d)" || return 0
+  printf '.globl _start\n_start:\n mov $1, %%eax\n xor %%ebx, %%ebx\n int $0x80\n' >"$dir/probe.s"
+  if as --32 "$dir/probe.s" -o "$dir/probe.o" 2>/dev/null &&
+      ld -m elf_i386 "$dir/probe.o" -o "$dir/probe" 2>/dev/null; then
+    "$dir/probe" 2>/dev/null || status=1
+  fi
+  rm -rf "$dir"
+  return "$status"
 }
 
 take_lock() {
