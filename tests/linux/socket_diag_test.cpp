@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,10 @@ struct DumpCase {
     bool ipv6;
     bool tcp;
 };
+
+// The case's name, so that the test's listed name (and with it its CTest
+// name) is the same in every build and run.
+void PrintTo(const DumpCase& c, std::ostream* out) { *out << c.name; }
 
 class KernelSocketDump : public testing::TestWithParam<DumpCase> {};
 

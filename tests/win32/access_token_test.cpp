@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "win32.h"
@@ -203,6 +204,10 @@ struct NotAllAssignedCase {
     bool dropDac;
     const char* outcome;
 };
+
+// The case's name, so that the test's listed name (and with it its CTest
+// name) is the same in every build and run.
+void PrintTo(const NotAllAssignedCase& c, std::ostream* out) { *out << c.name; }
 
 // Raising is all or nothing: with one of the two missing, the other stays as
 // it was, out of the effective set. The cases that keep one capability need a
