@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The long comparison of our Win32 layer with Wine's: the same comparer that
 # `make check` runs, with a long random stream (120000 cases per function
-# unless LYSTREL_COMPARE_CASES says otherwise) and a fresh seed (unless
-# LYSTREL_COMPARE_SEED gives one), under the 64-bit Wine and, where
+# unless LYSTREL_COMPARE_CASES says otherwise) and a fresh stream number (unless
+# LYSTREL_COMPARE_STREAM gives one), under the 64-bit Wine and, where
 # scripts/wine32.sh can set it up, the 32-bit one. Every difference goes to a
 # report file as well.
 #
@@ -22,15 +22,15 @@ if [ ! -x "$program" ]; then
 fi
 
 export LYSTREL_COMPARE_CASES="${LYSTREL_COMPARE_CASES:-120000}"
-export LYSTREL_COMPARE_SEED="${LYSTREL_COMPARE_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}"
+export LYSTREL_COMPARE_STREAM="${LYSTREL_COMPARE_STREAM:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}"
 report="$(mktemp "${TMPDIR:-/tmp}/lystrel-compare-XXXXXX.txt")"
 export LYSTREL_COMPARE_REPORT="$report"
 
-echo "== seed $LYSTREL_COMPARE_SEED, $LYSTREL_COMPARE_CASES random cases per function"
+echo "== random stream $LYSTREL_COMPARE_STREAM, $LYSTREL_COMPARE_CASES random cases per function"
 status=0
 "$program" --gtest_color=no --gtest_filter='Wine/Compare.*' || status=$?
 if [ -s "$report" ]; then
-  echo "== differences: $report (rerun with LYSTREL_COMPARE_SEED=$LYSTREL_COMPARE_SEED)"
+  echo "== differences: $report (rerun with LYSTREL_COMPARE_STREAM=$LYSTREL_COMPARE_STREAM)"
 else
   rm -f "$report"
 fi

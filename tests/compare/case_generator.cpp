@@ -1,4 +1,4 @@
-// Hand-picked cases first, then a random stream from a 64-bit seed. The
+// Hand-picked cases first, then a random stream numbered by a 64-bit value. The
 // stream draws most values from the shapes where implementations differ
 // (edges, zero runs, lengths around the need) and the rest at random.
 #include "case_generator.h"
@@ -104,7 +104,7 @@ std::vector<uint64_t> EdgeTimes() {
 
 class Stream {
 public:
-    explicit Stream(uint64_t seed) : engine_(seed) {}
+    explicit Stream(uint64_t number) : engine_(number) {}
     uint64_t Bits() { return engine_(); }
     /// A value in [low, high].
     uint64_t Between(uint64_t low, uint64_t high) {
@@ -231,7 +231,7 @@ const std::vector<std::string>& WindowsPrivilegeNames() {
     return names;
 }
 
-std::vector<std::string> AddressCases(uint64_t seed, size_t randomCount) {
+std::vector<std::string> AddressCases(uint64_t streamNumber, size_t randomCount) {
     std::vector<std::string> cases;
     // IPv4: every buffer length from 0 to past the need.
     const uint8_t v4[][4] = {{0, 0, 0, 0}, {127, 0, 0, 1}, {255, 255, 255, 255}, {10, 1, 2, 3}, {1, 0, 0, 0}};
@@ -302,7 +302,7 @@ std::vector<std::string> AddressCases(uint64_t seed, size_t randomCount) {
         }
     }
 
-    Stream stream(seed);
+    Stream stream(streamNumber);
     for (size_t index = 0; index < randomCount; ++index) {
         std::vector<uint8_t> bytes;
         size_t exactLength;
@@ -344,10 +344,10 @@ std::vector<std::string> AddressCases(uint64_t seed, size_t randomCount) {
     return cases;
 }
 
-std::vector<std::string> SystemTimeCases(uint64_t seed, size_t randomCount) {
+std::vector<std::string> SystemTimeCases(uint64_t streamNumber, size_t randomCount) {
     std::vector<std::string> cases;
     for (uint64_t value : EdgeTimes()) cases.push_back(TimeCase('S', value));
-    Stream stream(seed);
+    Stream stream(streamNumber);
     const std::vector<uint64_t> edges = EdgeTimes();
     for (size_t index = 0; index < randomCount; ++index) {
         uint64_t value;
@@ -373,7 +373,7 @@ std::vector<std::string> SystemTimeCases(uint64_t seed, size_t randomCount) {
     return cases;
 }
 
-std::vector<std::string> LocalTimeCases(uint64_t seed, size_t randomCount) {
+std::vector<std::string> LocalTimeCases(uint64_t streamNumber, size_t randomCount) {
     std::vector<std::string> cases;
     // Offsets reach 14 hours either way: values within a day of both ends.
     for (uint64_t value : EdgeTimes()) cases.push_back(TimeCase('L', value));
@@ -382,7 +382,7 @@ std::vector<std::string> LocalTimeCases(uint64_t seed, size_t randomCount) {
         cases.push_back(TimeCase('L', kTopBit - hours * 3600 * kPerSecond));
         cases.push_back(TimeCase('L', ~0ull - hours * 3600 * kPerSecond));
     }
-    Stream stream(seed);
+    Stream stream(streamNumber);
     for (size_t index = 0; index < randomCount; ++index) {
         uint64_t value;
         switch (stream.Between(0, 4)) {
@@ -404,7 +404,7 @@ std::vector<std::string> LocalTimeCases(uint64_t seed, size_t randomCount) {
     return cases;
 }
 
-std::vector<std::string> PrivilegeCases(uint64_t seed, size_t randomCount) {
+std::vector<std::string> PrivilegeCases(uint64_t streamNumber, size_t randomCount) {
     std::vector<std::string> cases;
     const auto& names = WindowsPrivilegeNames();
     for (const std::string& name : names) {
@@ -422,7 +422,7 @@ std::vector<std::string> PrivilegeCases(uint64_t seed, size_t randomCount) {
                              "SeDebugPrivilege\x7f", "SeDebug_Privilege"})
         cases.push_back(std::string("P ") + name);
 
-    Stream stream(seed);
+    Stream stream(streamNumber);
     for (size_t index = 0; index < randomCount; ++index) {
         std::string name = names[stream.Between(0, names.size() - 1)];
         switch (stream.Between(0, 5)) {
@@ -451,10 +451,10 @@ std::vector<std::string> PrivilegeCases(uint64_t seed, size_t randomCount) {
     return cases;
 }
 
-std::vector<std::string> ProcessCases(uint64_t seed, size_t randomCount) {
+std::vector<std::string> ProcessCases(uint64_t streamNumber, size_t randomCount) {
     std::vector<std::string> cases = {"O pid0",   "O nopid", "O closenull", "O closepseudo",
                                       "O sizes",  "O pseudo", "O closed"};
-    Stream stream(seed);
+    Stream stream(streamNumber);
     for (size_t index = 0; index < randomCount; ++index) {
         char line[48];
         if (stream.Chance(50)) {

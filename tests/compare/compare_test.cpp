@@ -3,7 +3,7 @@
 // answers line by line. Where Wine is known to differ from Windows, the
 // comparer leaves out exactly that part of the answer, with the reason.
 //
-// LYSTREL_COMPARE_SEED sets the random stream's seed (default a fixed one),
+// LYSTREL_COMPARE_STREAM numbers the random stream (default a fixed number),
 // LYSTREL_COMPARE_CASES the number of random cases per function (default
 // 3000). LYSTREL_PROBE_WIN64 / LYSTREL_PROBE_WIN32 name other Windows builds
 // of the probe than those of the source tree's build-win64 / build-win32.
@@ -30,12 +30,12 @@
 namespace lystrel_compare {
 namespace {
 
-constexpr uint64_t kDefaultSeed = 20261212;
+constexpr uint64_t kDefaultStream = 20261212;
 constexpr size_t kDefaultCases = 3000;
 
-uint64_t Seed() {
-    const char* text = std::getenv("LYSTREL_COMPARE_SEED");
-    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : kDefaultSeed;
+uint64_t StreamNumber() {
+    const char* text = std::getenv("LYSTREL_COMPARE_STREAM");
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 0) : kDefaultStream;
 }
 
 size_t RandomCount() {
@@ -258,16 +258,16 @@ protected:
             return;
         }
         const Outcome outcome = CompareLines(cases, runs.ours.lines, runs.wine.lines);
-        std::printf("[ compare  ] %s%s: %zu cases compared, %zu left out (seed %llu; ours %.1f s, wine %.1f s)\n",
+        std::printf("[ compare  ] %s%s: %zu cases compared, %zu left out (stream %llu; ours %.1f s, wine %.1f s)\n",
                     function.c_str(), GetParam() == Side::Wine64 ? "" : " (i686)", outcome.compared,
-                    outcome.excluded, static_cast<unsigned long long>(Seed()), runs.ours.seconds, runs.wine.seconds);
+                    outcome.excluded, static_cast<unsigned long long>(StreamNumber()), runs.ours.seconds, runs.wine.seconds);
         RecordProperty(function + "_compared", static_cast<int>(outcome.compared));
         if (!outcome.differences.empty()) {
             std::string shown;
             for (const std::string& difference : outcome.differences)
                 if (!difference.empty()) shown += difference + "\n";
             ADD_FAILURE() << function << ": " << outcome.differences.size() << " of " << outcome.compared
-                          << " cases differ (LYSTREL_COMPARE_SEED=" << Seed()
+                          << " cases differ (LYSTREL_COMPARE_STREAM=" << StreamNumber()
                           << " LYSTREL_COMPARE_CASES=" << RandomCount() << "); the first:\n"
                           << shown;
         }
@@ -300,16 +300,16 @@ std::string UnusualDaylightSavingNow(const char* zone) {
            " minutes in force, which Wine 8 takes as +60";
 }
 
-TEST_P(Compare, AddressToString) { Check("WSAAddressToStringA", AddressCases(Seed(), RandomCount())); }
+TEST_P(Compare, AddressToString) { Check("WSAAddressToStringA", AddressCases(StreamNumber(), RandomCount())); }
 
-TEST_P(Compare, FileTimeToSystemTime) { Check("FileTimeToSystemTime", SystemTimeCases(Seed(), RandomCount())); }
+TEST_P(Compare, FileTimeToSystemTime) { Check("FileTimeToSystemTime", SystemTimeCases(StreamNumber(), RandomCount())); }
 
 // The offset in force now, under zones with half-hour, 45-minute, +14 and -11
 // hour offsets, half-hour daylight saving and Dublin's negative one.
 TEST_P(Compare, FileTimeToLocalFileTime) {
     const char* zones[] = {"UTC",                "Asia/Kathmandu",     "America/St_Johns", "Australia/Lord_Howe",
                            "Pacific/Kiritimati", "Pacific/Pago_Pago", "Europe/Dublin"};
-    const std::vector<std::string> cases = LocalTimeCases(Seed(), RandomCount());
+    const std::vector<std::string> cases = LocalTimeCases(StreamNumber(), RandomCount());
     for (const char* zone : zones) {
         SCOPED_TRACE(zone);
         Check(std::string("FileTimeToLocalFileTime ") + zone, cases, {std::string("TZ=") + zone},
@@ -317,10 +317,10 @@ TEST_P(Compare, FileTimeToLocalFileTime) {
     }
 }
 
-TEST_P(Compare, LookupPrivilegeValue) { Check("LookupPrivilegeValueA", PrivilegeCases(Seed(), RandomCount())); }
+TEST_P(Compare, LookupPrivilegeValue) { Check("LookupPrivilegeValueA", PrivilegeCases(StreamNumber(), RandomCount())); }
 
 TEST_P(Compare, Processes) {
-    Check("OpenProcess/QueryFullProcessImageNameA/CloseHandle", ProcessCases(Seed(), RandomCount()));
+    Check("OpenProcess/QueryFullProcessImageNameA/CloseHandle", ProcessCases(StreamNumber(), RandomCount()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, Compare, ::testing::Values(Side::Wine64, Side::Wine32),
