@@ -1,9 +1,12 @@
-// Reading whole files of /proc, whose sizes the kernel does not report.
+// Reading whole files of /proc, whose sizes the kernel does not report, and
+// the decimal numbers they and /proc's names are written in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace lystrel::layer {
 
@@ -12,5 +15,9 @@ namespace lystrel::layer {
 /// end, holds more than `limit` bytes or more than memory can take: a file
 /// is never handed over cut, so no caller parses a line that the read cut.
 bool ReadWholeFile(const std::string& hostPath, std::string& text, size_t limit = SIZE_MAX);
+
+/// The unsigned decimal number that `text` is, digits only; none for an
+/// empty text, any other byte or a value above 2^64-1.
+std::optional<uint64_t> ParseDecimal(std::string_view text);
 
 }  // namespace lystrel::layer

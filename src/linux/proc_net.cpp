@@ -41,18 +41,6 @@ bool ParseHex(std::string_view text, size_t digits, uint32_t& value) {
     return true;
 }
 
-bool ParseDecimal64(std::string_view text, uint64_t& value) {
-    if (text.empty() || text.size() > 20) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    return true;
-}
-
 // "ADDRESS:PORT" with the address as 8 (IPv4) or 32 (IPv6) hex digits, each
 // 32-bit word printed from its host-order value.
 bool ParseEndpoint(std::string_view text, SocketFamily family, KernelSocket& socket) {
@@ -102,10 +90,12 @@ std::optional<KernelSocket> ParseProcNetLine(std::string_view line, SocketFamily
     for (int skipped = 0; skipped < 3; ++skipped)
         if (NextToken(line).empty()) return std::nullopt;
     const std::string_view uid = NextToken(line);
-    uint64_t uidValue = 0;
     if (uid.empty() || NextToken(line).empty()) return std::nullopt;
-    if (ParseDecimal64(uid, uidValue) && uidValue < kUnknownUid) socket.uid = static_cast<uint32_t>(uidValue);
-    if (!ParseDecimal64(NextToken(line), socket.inode)) return std::nullopt;
+    const std::optional<uint64_t> uidValue = ParseDecimal(uid);
+    if (uidValue && *uidValue < kUnknownUid) socket.uid = static_cast<uint32_t>(*uidValue);
+    const std::optional<uint64_t> inode = ParseDecimal(NextToken(line));
+    if (!inode) return std::nullopt;
+    socket.inode = *inode;
     return socket;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "fault_injection.h"
+#include "proc_file.h"
 #include "root.h"
 
 namespace lystrel::layer {
@@ -51,14 +52,10 @@ bool ForEachEntry(int directory, char* buffer, size_t bufferSize, Visit&& visit)
 
 // A process directory's name as a pid; none for anything else.
 std::optional<uint32_t> ParsePid(std::string_view name) {
-    if (name.empty() || name.size() > 10) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : name) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (value == 0 || value > UINT32_MAX) return std::nullopt;
-    return static_cast<uint32_t>(value);
+    if (name.size() > 10) return std::nullopt;
+    const std::optional<uint64_t> value = ParseDecimal(name);
+    if (!value || *value == 0 || *value > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(*value);
 }
 
 // The buffer for the entries of /proc itself.
@@ -78,16 +75,7 @@ std::optional<uint64_t> ParseSocketLink(std::string_view target) {
     if (target.size() <= kSocketPrefix.size() + 1 || target.substr(0, kSocketPrefix.size()) != kSocketPrefix ||
         target.back() != ']')
         return std::nullopt;
-    const std::string_view digits = target.substr(kSocketPrefix.size(), target.size() - kSocketPrefix.size() - 1);
-    if (digits.size() > 20) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return ParseDecimal(target.substr(kSocketPrefix.size(), target.size() - kSocketPrefix.size() - 1));
 }
 
 void SocketOwnerIndex::Scan() {

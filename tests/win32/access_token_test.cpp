@@ -46,6 +46,15 @@ void Clear(Capabilities& caps, int capability, bool permittedToo) {
     if (permittedToo) word.permitted &= ~(1u << (capability % 32));
 }
 
+// Takes both debug capabilities out of the effective set, keeping them
+// permitted, so that there is something for AdjustTokenPrivileges to raise.
+bool LowerDebugCapabilities() {
+    Capabilities caps = ReadCapabilities();
+    Clear(caps, CAP_SYS_PTRACE, false);
+    Clear(caps, CAP_DAC_READ_SEARCH, false);
+    return WriteCapabilities(caps);
+}
+
 bool HoldsDebugCapabilities() {
     const Capabilities caps = ReadCapabilities();
     return Has(caps, CAP_SYS_PTRACE, false) && Has(caps, CAP_DAC_READ_SEARCH, false);
@@ -190,11 +199,9 @@ TEST(AdjustTokenPrivileges, RaisesHeldCapabilitiesIntoTheEffectiveSet) {
     if (!HoldsDebugCapabilities())
         GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
     RunInChild([] {
-        Capabilities caps = ReadCapabilities();
-        Clear(caps, CAP_SYS_PTRACE, false);
-        Clear(caps, CAP_DAC_READ_SEARCH, false);
-        if (!WriteCapabilities(caps)) return std::string("could not lower the effective set");
-        return AdjustAndDescribe() == "1/0 ptrace 1 dac 1" ? std::string() : AdjustAndDescribe();
+        if (!LowerDebugCapabilities()) return std::string("could not lower the effective set");
+        const std::string outcome = AdjustAndDescribe();
+        return outcome == "1/0 ptrace 1 dac 1" ? std::string() : outcome;
     });
 }
 
@@ -240,10 +247,7 @@ TEST(AdjustTokenPrivileges, ReportsThePreviousState) {
     if (!HoldsDebugCapabilities())
         GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
     RunInChild([] {
-        Capabilities caps = ReadCapabilities();
-        Clear(caps, CAP_SYS_PTRACE, false);
-        Clear(caps, CAP_DAC_READ_SEARCH, false);
-        if (!WriteCapabilities(caps)) return std::string("could not lower the effective set");
+        if (!LowerDebugCapabilities()) return std::string("could not lower the effective set");
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
             return std::string("open failed");
@@ -274,10 +278,7 @@ TEST(EnableDebugPrivilege, LeavesTheCapabilitiesEffectiveWhenHeld) {
     if (!HoldsDebugCapabilities())
         GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
     RunInChild([] {
-        Capabilities caps = ReadCapabilities();
-        Clear(caps, CAP_SYS_PTRACE, false);
-        Clear(caps, CAP_DAC_READ_SEARCH, false);
-        if (!WriteCapabilities(caps)) return std::string("could not lower the effective set");
+        if (!LowerDebugCapabilities()) return std::string("could not lower the effective set");
         WindowsSystemQueries queries;
         queries.EnableDebugPrivilege();
         const Capabilities after = ReadCapabilities();

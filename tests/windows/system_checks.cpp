@@ -120,6 +120,20 @@ struct ChildOutput {
     DWORD exitCode = 0;
 };
 
+// Start-up information that gives a child these standard input and output
+// handles and our standard error.
+template <typename StartupInfo>
+StartupInfo StartupWith(HANDLE input, HANDLE output) {
+    StartupInfo startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    return startup;
+}
+
 // Runs a command line with its standard output into a pipe and collects it.
 // environment: a block of NUL-terminated "NAME=VALUE" texts, or empty for ours.
 // token: a primary token to start the child with, or null for ours.
@@ -133,13 +147,7 @@ ChildOutput RunCollecting(const std::string& commandLine, const std::string& env
         return result;
     }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOA startup = StartupWith<STARTUPINFOA>(GetStdHandle(STD_INPUT_HANDLE), writeEnd);
     PROCESS_INFORMATION process;
     std::memset(&process, 0, sizeof process);
     std::vector<char> line(commandLine.begin(), commandLine.end());
@@ -185,13 +193,7 @@ struct PipeChild {
             // Paths beyond MAX_PATH: the wide call with the \\?\ prefix.
             std::wstring path(image.begin(), image.end());
             std::wstring commandLine = L"\"" + path + L"\"";
-            STARTUPINFOW startup;
-            std::memset(&startup, 0, sizeof startup);
-            startup.cb = sizeof startup;
-            startup.dwFlags = STARTF_USESTDHANDLES;
-            startup.hStdInput = readEnd;
-            startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-            startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+            STARTUPINFOW startup = StartupWith<STARTUPINFOW>(readEnd, GetStdHandle(STD_OUTPUT_HANDLE));
             created = CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
                                      nullptr, &startup, &process);
             if (!created) {
@@ -201,13 +203,7 @@ struct PipeChild {
             }
         } else {
             std::string commandLine = Quote(image);
-            STARTUPINFOA startup;
-            std::memset(&startup, 0, sizeof startup);
-            startup.cb = sizeof startup;
-            startup.dwFlags = STARTF_USESTDHANDLES;
-            startup.hStdInput = readEnd;
-            startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-            startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+            STARTUPINFOA startup = StartupWith<STARTUPINFOA>(readEnd, GetStdHandle(STD_OUTPUT_HANDLE));
             created = CreateProcessA(image.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
                                      nullptr, &startup, &process);
         }
