@@ -9,7 +9,8 @@ MAKEFLAGS += --no-print-directory
 
 all: native
 
-native:
+# Every build waits for the packages it needs, also under make -j.
+native: build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -21,15 +22,20 @@ report:
 build-deps:
 	@bash scripts/install-deps.sh build
 
-deps:
+deps: build-deps
 	bash scripts/install-deps.sh
 
-windows:
+windows: deps
 	bash scripts/build-windows.sh
 
-# The sanitizer suite and the fuzz smoke run first, then the package and
-# release checks, so that the plain suite's summary is the last thing printed.
-check: deps native windows
+# The packages first, then the builds. The 32-bit Wine root is made (or found)
+# before any suite runs, so that its set-up never runs beside a suite; where
+# this machine cannot have it, the script says why and the wine32 cases report
+# themselves skipped. Then the sanitizer suite and the fuzz smoke, the package
+# and release checks, and the plain suite, whose summary is printed last.
+check: deps
+	$(MAKE) native windows
+	bash scripts/wine32.sh setup || [ $$? -eq 77 ]
 	bash scripts/check-extra.sh
 	bash scripts/check-package.sh $(BUILD)/bench/lystrel_load
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)

@@ -9,8 +9,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
   >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 # The Windows executables are not built with the sanitizers, so their tests
-# (PE inspection and Wine) already ran in the plain suite and are left out
-# here, as is the valgrind run, which cannot host a sanitized program.
+# (PE inspection and Wine) are left to the plain suite, as is the valgrind
+# run, which cannot host a sanitized program. So are the comparisons with
+# Wine: Wine's answers are computed once per check, in the plain suite.
 (cd "$build" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure --no-tests=error -j "$(nproc)" -LE 'windows|valgrind')
+  ctest --output-on-failure --no-tests=error -j "$(nproc)" -LE 'windows|valgrind|wine')
 bash scripts/fuzz.sh smoke

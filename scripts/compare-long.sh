@@ -28,7 +28,17 @@ export LYSTREL_COMPARE_REPORT="$report"
 
 echo "== random stream $LYSTREL_COMPARE_STREAM, $LYSTREL_COMPARE_CASES random cases per function"
 status=0
-"$program" --gtest_color=no --gtest_filter='Wine/Compare.*' || status=$?
+# The 64-bit side enters a session of the host's Wine by itself; the 32-bit
+# side runs in one session of the i386 root, or reports why it cannot (77).
+"$program" --gtest_color=no --gtest_filter='Wine/Compare.*/x86_64' || status=$?
+side=0
+bash "$root/scripts/wine32.sh" session "$program" --gtest_color=no --gtest_filter='Wine/Compare.*/i686' ||
+  side=$?
+if [ "$side" -eq 77 ]; then
+  echo "== the i686 side was not compared (see the SKIP line above)"
+elif [ "$side" -ne 0 ]; then
+  status=$side
+fi
 if [ -s "$report" ]; then
   echo "== differences: $report (rerun with LYSTREL_COMPARE_STREAM=$LYSTREL_COMPARE_STREAM)"
 else

@@ -12,22 +12,39 @@
 #                                    script into /work/bin of the root and run
 #                                    the script there, in /work/bin (wine is on
 #                                    its PATH)
+#   wine32.sh session <command> [args...]
+#                                    run a host command (a test program) while
+#                                    one Wine session of the root is up: every
+#                                    `run` and `shell` it makes uses that
+#                                    session instead of one of its own
 #   wine32.sh check                  exit 0 when the root is complete, else 77
 #
 # The root lives outside the clone (it is large): LYSTREL_WINE32_ROOT, by
 # default /var/cache/lystrel/i386-root. Every use holds an exclusive lock on
 # "$root.lock", so two runs never mount or unmount /proc at the same time.
-# /proc is unmounted and the Wine server ended after every run, also when the
-# run fails or is interrupted.
+# Wine runs in a session of scripts/wine-session.sh made inside the root
+# (/work/lystrel-wine.*: the prefix, TMPDIR and the programs run); the
+# session's server is ended, the session folder removed and /proc unmounted
+# after every run or session, also when it fails or is interrupted.
+#
+# The root is of the host's Debian release (VERSION_CODENAME of
+# /etc/os-release), so that it gets the same Wine as the host; a root of
+# another release is made again.
 #
 # When this machine cannot do it (not root, no chroot, no debootstrap, the
 # mirror unreachable), the script prints "SKIP: <reason>" and exits with 77.
 set -uo pipefail
 
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=wine-session.sh
+. "$here/wine-session.sh"
+
 root="${LYSTREL_WINE32_ROOT:-/var/cache/lystrel/i386-root}"
 lock="$root.lock"
 marker="$root/.lystrel-root-complete"
 skip_status=77
+# The Debian release the root is made of.
+release_fallback=stable
 
 skip() {
   echo "SKIP: $*"
@@ -91,8 +108,23 @@ in_root() {
   chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@" 9>&-
 }
 
+# The host's Debian release when debootstrap knows it; otherwise the current
+# stable release, with a message that says so.
+root_release() {
+  local codename=""
+  codename="$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")"
+  if [ -n "$codename" ] && [ -e "/usr/share/debootstrap/scripts/$codename" ]; then
+    echo "$codename"
+    return
+  fi
+  echo "== the host's Debian release (${codename:-unknown}) is not one debootstrap knows;" \
+    "the i386 root is made of the current stable release" >&2
+  echo "$release_fallback"
+}
+
 root_complete() {
-  [ -f "$marker" ] && [ -x "$root/usr/bin/wine" ] && [ -e "$root/usr/lib/wine/wine" ]
+  [ -f "$marker" ] && [ "$(cat "$marker")" = "$(root_release 2>/dev/null)" ] &&
+    [ -x "$root/usr/bin/wine" ] && [ -e "$root/usr/lib/wine/wine" ]
 }
 
 setup_locked() {
@@ -101,9 +133,10 @@ setup_locked() {
   fi
   command -v debootstrap >/dev/null ||
     skip "debootstrap is not installed (scripts/install-deps.sh installs it)"
-  # A root without the completion mark is half made: start it again.
+  # A root without the completion mark of this release is half made or of
+  # another release: start it again.
   if [ -e "$root" ]; then
-    echo "== removing the half-made i386 root $root" >&2
+    echo "== removing the i386 root $root (half made, or of another release)" >&2
     unmount_proc
     proc_mounted && fail "cannot unmount $root/proc"
     rm -rf --one-file-system "$root" || fail "cannot remove $root"
@@ -111,8 +144,10 @@ setup_locked() {
   local mirror
   mirror="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null)"
   [ -n "$mirror" ] || mirror="http://deb.debian.org/debian"
-  echo "== creating the i386 Debian root $root from $mirror" >&2
-  if ! debootstrap --arch=i386 --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1; then
+  local release
+  release="$(root_release)"
+  echo "== creating the i386 Debian root $root ($release) from $mirror" >&2
+  if ! debootstrap --arch=i386 --variant=minbase "$release" "$root" "$mirror" >"$root.log" 2>&1; then
     tail -n 5 "$root.log" >&2
     skip "debootstrap of the i386 root failed (log: $root.log)"
   fi
@@ -130,31 +165,57 @@ setup_locked() {
     skip "installing wine32 in the i386 root failed (log: $root.log)"
   fi
   unmount_proc
-  mkdir -p "$root/work" && touch "$marker"
+  mkdir -p "$root/work" && echo "$release" >"$marker"
   root_complete || fail "the i386 root is incomplete after setup"
   echo "== i386 root ready" >&2
 }
 
+# Programs of the session run in the root.
+wine_session_runner=(in_root)
+
+# Ends the session begun here (its server and every Wine process in it),
+# removes its folder and releases /proc.
 cleanup_run() {
-  # Ends whatever Wine left in the root, then releases /proc.
-  if proc_mounted; then
-    in_root WINEPREFIX=/work/wpfx wineserver -k >/dev/null 2>&1 || true
-  fi
+  wine_session_end
   unmount_proc
 }
 
-# Copies the exes of a folder into the root's /work/bin, mounts /proc and runs
-# the command (a path inside the root first) with a clean environment under a
-# Wine server that ends with the last Wine process.
-session_locked() {
+# Mounts /proc and begins a Wine session in the root; the lock is held.
+# Sessions left by a killed run cannot be alive under the lock: the sweep of
+# wine_session_begin removes them. So do the folders of the layout before
+# sessions, a shared prefix in /work/wpfx.
+begin_session_locked() {
+  root_complete || skip "the i386 Wine root $root is not set up (run: scripts/wine32.sh setup)"
+  trap cleanup_run EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  mount_proc || fail "cannot mount /proc in $root"
+  rm -rf --one-file-system "$root/work/wpfx"
+  wine_session_begin "$root/work" /work || fail "cannot begin a Wine session in $root"
+}
+
+# In a `session`, the folder of the session it began, as the root sees it.
+in_outer_session() {
+  [ -n "${LYSTREL_WINE32_SESSION:-}" ]
+}
+
+# Takes up the session of the enclosing `session` command, which holds the
+# lock and will end it.
+adopt_outer_session() {
+  local inner="$LYSTREL_WINE32_SESSION"
+  [ -d "$root$inner/prefix" ] || fail "the Wine session $inner of the enclosing session is gone"
+  wine_session_adopt "$root$inner" "$inner"
+}
+
+# Copies the exes of a folder (for a script: the whole folder and the script)
+# into the root's /work/bin and runs the command (a path inside the root
+# first) in the session, with the session's environment and TZ.
+run_in_session() {
   local folder="$1"
   shift
   [ -d "$folder" ] || fail "$folder does not exist"
-  root_complete || skip "the i386 Wine root $root is not set up (run: scripts/wine32.sh setup)"
   local work="$root/work"
-  mkdir -p "$work/bin" || fail "cannot create $work/bin"
-  # The exe and its helper exes, side by side as in their build folder; for a
-  # script, the whole folder.
   rm -rf "$work/bin" && mkdir -p "$work/bin" || fail "cannot empty $work/bin"
   if [ -n "${session_script:-}" ]; then
     cp -r "$folder"/. "$work/bin/" || fail "cannot copy $folder"
@@ -162,27 +223,34 @@ session_locked() {
   else
     cp "$folder"/*.exe "$work/bin/" || fail "cannot copy the exes of $folder"
   fi
-  trap cleanup_run EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  mount_proc || fail "cannot mount /proc in $root"
-  local environment=(WINEPREFIX=/work/wpfx WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+  local environment=("${wine_session_environment[@]}")
   [ -n "${TZ:-}" ] && environment+=("TZ=$TZ")
-  in_root "${environment[@]}" wineserver -p0 >/dev/null 2>&1
   local status=0
   in_root "${environment[@]}" "$@" || status=$?
-  in_root "${environment[@]}" wineserver -w >/dev/null 2>&1
   return "$status"
 }
 
-run_locked() {
+# Runs one command in the root: in the enclosing session, or in a session of
+# its own that ends with it.
+run_command() {
+  if in_outer_session; then
+    adopt_outer_session
+  else
+    check_machine
+    take_lock
+    begin_session_locked
+  fi
+  run_in_session "$@"
+}
+
+run_exe() {
   local exe="$1"
   shift
   [ -f "$exe" ] || fail "$exe does not exist"
-  session_locked "$(cd "$(dirname "$exe")" && pwd)" wine "/work/bin/$(basename "$exe")" "$@"
+  run_command "$(cd "$(dirname "$exe")" && pwd)" wine "/work/bin/$(basename "$exe")" "$@"
 }
 
-shell_locked() {
+run_shell() {
   local folder="$1" script="$2"
   shift 2
   [ -f "$script" ] || fail "$script does not exist"
@@ -190,12 +258,28 @@ shell_locked() {
   folder="$(cd "$folder" && pwd)"
   local name
   name="$(basename "$script")"
-  session_script="$script" session_locked "$folder" /bin/sh "/work/bin/$name" "$@"
+  session_script="$script" run_command "$folder" /bin/sh "/work/bin/$name" "$@"
+}
+
+# Runs a host command while one session of the root is up.
+run_session() {
+  in_outer_session && fail "a session is already up ($LYSTREL_WINE32_SESSION)"
+  check_machine
+  take_lock
+  begin_session_locked
+  local status=0
+  LYSTREL_WINE32_SESSION="$wine_session_inner" "$@" || status=$?
+  return "$status"
 }
 
 command="${1:-}"
 case "$command" in
   setup)
+    # Inside a session the root is complete and its lock is held.
+    if in_outer_session; then
+      root_complete || fail "the i386 root $root is incomplete inside a session"
+      exit 0
+    fi
     check_machine
     take_lock
     setup_locked
@@ -206,21 +290,23 @@ case "$command" in
   shell)
     shift
     [ $# -ge 2 ] || fail "usage: wine32.sh shell <folder> <script> [args...]"
-    check_machine
-    take_lock
-    shell_locked "$@"
+    run_shell "$@"
     exit $?
     ;;
   run)
     shift
     [ $# -ge 1 ] || fail "usage: wine32.sh run <exe> [args...]"
-    check_machine
-    take_lock
-    run_locked "$@"
+    run_exe "$@"
+    exit $?
+    ;;
+  session)
+    shift
+    [ $# -ge 1 ] || fail "usage: wine32.sh session <command> [args...]"
+    run_session "$@"
     exit $?
     ;;
   *)
-    echo "usage: wine32.sh setup | check | run <exe> [args...] | shell <folder> <script> [args...]" >&2
+    echo "usage: wine32.sh setup | check | run <exe> [args...] | shell <folder> <script> [args...] | session <command> [args...]" >&2
     exit 2
     ;;
 esac

@@ -26,6 +26,8 @@
 
 #include "case_generator.h"
 #include "probe_runner.h"
+#include "program_lookup.h"
+#include "wine_session.h"
 
 namespace lystrel_compare {
 namespace {
@@ -144,7 +146,8 @@ Outcome CompareLines(const std::vector<std::string>& cases, const std::vector<st
 }
 
 // ---------------------------------------------------------------------------
-// The Wine side: one private prefix for the whole test program.
+// The Wine side: the private prefix and the server of the Wine session that
+// the program entered at its start (wine_session.h), for the whole program.
 
 class WineSide {
 public:
@@ -154,40 +157,15 @@ public:
     }
     bool available() const { return !wine_.empty(); }
     const std::string& reason() const { return reason_; }
-    std::vector<std::string> Environment(const std::vector<std::string>& extra) const {
-        std::vector<std::string> environment = {"WINEPREFIX=" + prefix_, "WINEDEBUG=-all",
-                                                "WINEDLLOVERRIDES=mscoree,mshtml="};
-        environment.insert(environment.end(), extra.begin(), extra.end());
-        return environment;
-    }
+    std::vector<std::string> Environment(const std::vector<std::string>& extra) const { return extra; }
     const std::string& wine() const { return wine_; }
-
-    ~WineSide() {
-        if (prefix_.empty()) return;
-        const std::string server = FindOnPath("wineserver").empty() ? "/usr/lib/wine/wineserver64"
-                                                                   : FindOnPath("wineserver");
-        if (access(server.c_str(), X_OK) == 0) RunProbe({server, "-k"}, Environment({}), {});
-        std::error_code ignored;
-        std::filesystem::remove_all(prefix_, ignored);
-    }
 
 private:
     WineSide() {
-        wine_ = FindOnPath("wine");
-        if (wine_.empty()) {
-            reason_ = "wine is not on PATH (scripts/install-deps.sh installs it)";
-            return;
-        }
-        std::string pattern = Setting("TMPDIR", "/tmp") + "/lystrel-compare-wine-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            reason_ = "cannot create a folder for the Wine prefix";
-            wine_.clear();
-            return;
-        }
-        prefix_ = pattern;
+        wine_ = lystrel_test::FindProgram("wine").value_or("");
+        if (wine_.empty()) reason_ = "wine is not on PATH (scripts/install-deps.sh installs it)";
     }
     std::string wine_;
-    std::string prefix_;
     std::string reason_;
 };
 
@@ -195,10 +173,12 @@ std::string Win64Probe() { return Setting("LYSTREL_PROBE_WIN64", LYSTREL_PROBE_W
 std::string Win32Probe() { return Setting("LYSTREL_PROBE_WIN32", LYSTREL_PROBE_WIN32); }
 std::string Wine32Script() { return LYSTREL_WINE32_SCRIPT; }
 
-// Why the 32-bit Wine cannot be used here, or "" when it can.
+// Why the 32-bit Wine cannot be used here, or "" when it can. Inside a
+// session of scripts/wine32.sh the root is there and its session up.
 std::string Wine32Unavailable() {
     static std::string reason = []() -> std::string {
         if (access(Wine32Script().c_str(), R_OK) != 0) return "scripts/wine32.sh is missing";
+        if (std::getenv("LYSTREL_WINE32_SESSION") != nullptr) return "";
         ProbeRun setup = RunProbe({"/bin/bash", Wine32Script(), "setup"}, {}, {});
         if (!setup.ok) {
             std::string said = setup.lines.empty() ? setup.error : Join(setup.lines);
@@ -231,6 +211,8 @@ protected:
     void SetUp() override {
         if (GetParam() == Side::Wine64) {
             if (!WineSide::Get().available()) GTEST_SKIP() << WineSide::Get().reason();
+            ASSERT_TRUE(lystrel_test::InWineSession())
+                << "not in a Wine session: run this program through scripts/wine-session.sh";
             ASSERT_TRUE(std::filesystem::exists(Win64Probe()))
                 << Win64Probe() << " is missing: build it with scripts/build-windows.sh";
         } else {

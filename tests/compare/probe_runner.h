@@ -20,7 +20,4 @@ struct ProbeRun {
 ProbeRun RunProbe(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                   const std::vector<std::string>& cases);
 
-/// The full path of `name` in a directory of PATH, or "" when absent.
-std::string FindOnPath(const std::string& name);
-
 }  // namespace lystrel_compare

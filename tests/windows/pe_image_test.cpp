@@ -9,7 +9,7 @@
 
 #include "child_process.h"
 #include "pe_facts.h"
-#include "tool_lookup.h"
+#include "program_lookup.h"
 #include "version_resource.h"
 
 namespace lystrel_test {

@@ -5,7 +5,7 @@
 #   run_system_checks.sh wine64 <windows-tests folder> <output file>
 #   run_system_checks.sh wine32 <windows-tests folder> <output file>
 #
-# wine64: the host's Wine, in a private prefix that is removed afterwards.
+# wine64: the host's Wine, in a session of scripts/wine-session.sh.
 # wine32: the 32-bit Wine of scripts/wine32.sh, in its i386 root.
 # When the run cannot happen here the output file holds "SUITE SKIP: <why>"
 # and the status is 77; otherwise the status is 0 when the program ran to
@@ -27,29 +27,21 @@ skip() {
 
 case "$kind" in
   wine64)
-    wine="$(command -v wine || true)"
-    [ -n "$wine" ] || skip "wine is not installed (scripts/install-deps.sh installs it)"
-    prefix="$(mktemp -d "${TMPDIR:-/tmp}/lystrel-checks-wine-XXXXXX")"
-    trap 'WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1; rm -rf "$prefix"' EXIT
-    # One server for the suite's several starts; it ends 3 s after the last.
-    WINEPREFIX="$prefix" WINEDEBUG=-all wineserver -p3 >/dev/null 2>&1
-    WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-      sh "$suite" "$exe" >"$output.part" 2>&1
-    WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1
+    bash "$here/../../scripts/wine-session.sh" sh "$suite" "$exe" >"$output.part" 2>&1
     ;;
   wine32)
     bash "$here/../../scripts/wine32.sh" shell "$folder" "$suite" /work/bin/lystrel_system_checks.exe \
       >"$output.part" 2>&1
-    status=$?
-    if [ "$status" -eq 77 ] && grep -q '^SKIP: ' "$output.part"; then
-      skip "$(sed -n 's/^SKIP: //p' "$output.part" | head -n 1)"
-    fi
     ;;
   *)
     echo "usage: run_system_checks.sh wine64|wine32 <folder> <output file>" >&2
     exit 2
     ;;
 esac
+status=$?
+if [ "$status" -eq 77 ] && grep -q '^SKIP: ' "$output.part"; then
+  skip "$(sed -n 's/^SKIP: //p' "$output.part" | head -n 1)"
+fi
 mv "$output.part" "$output"
 cat "$output"
 grep -q '^SUITE [0-9]* passed, [0-9]* failed' "$output" || {

@@ -11,65 +11,40 @@
 
 #include "child_process.h"
 #include "loopback_sockets.h"
-#include "tool_lookup.h"
+#include "program_lookup.h"
 #include "wine_report_checks.h"
+#include "wine_session.h"
 
 namespace lystrel_test {
 namespace {
 
-// Generous: a fresh Wine prefix takes several seconds on its first start.
+// Generous: the machine may be busy.
 constexpr std::chrono::seconds kRunLimit(120);
 
-// One private Wine prefix serves every run of this test binary and is removed at the end.
+// Every run of this test binary shares the private prefix and the server of
+// the Wine session that the program entered at its start (wine_session.h).
 class WineReport : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        wine = FindProgram("wine", {"/usr/lib/wine/wine64"});
-        if (!wine) {
-            return;
-        }
-        const char* temp = std::getenv("TMPDIR");
-        std::string pattern = std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") +
-                              "/lystrel-wine-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) {
-            prefix = pattern;
-        }
-    }
-
-    static void TearDownTestSuite() {
-        if (prefix.empty()) {
-            return;
-        }
-        // Let this prefix's server write its state and end before the folder goes.
-        if (std::optional<std::string> server =
-                FindProgram("wineserver", {"/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver"})) {
-            RunChild({*server, "-w"}, Environment(), prefix, kRunLimit);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(prefix, ignored);
-        prefix.clear();
+        wine = FindProgram("wine");
+        const char* folder = std::getenv("WINEPREFIX");
+        prefix = folder != nullptr ? folder : "";
     }
 
     void SetUp() override {
         if (!wine) {
-            GTEST_SKIP() << "wine is not installed (neither on PATH nor /usr/lib/wine/wine64); "
-                            "scripts/install-deps.sh installs it";
+            GTEST_SKIP() << "wine is not installed; scripts/install-deps.sh installs it";
         }
-        ASSERT_FALSE(prefix.empty()) << "cannot create a temporary folder for the Wine prefix";
+        ASSERT_TRUE(InWineSession() && !prefix.empty())
+            << "not in a Wine session: run this program through scripts/wine-session.sh";
         ASSERT_TRUE(std::filesystem::exists(LYSTREL_WIN64_EXE))
             << LYSTREL_WIN64_EXE << " is missing: build it with scripts/build-windows.sh";
-    }
-
-    static std::vector<std::string> Environment() {
-        return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
-                // No Mono or Gecko installers for a fresh prefix.
-                "WINEDLLOVERRIDES=mscoree,mshtml="};
     }
 
     ChildResult RunLystrel(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv = {*wine, LYSTREL_WIN64_EXE};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return RunChild(argv, Environment(), prefix, kRunLimit);
+        return RunChild(argv, {}, prefix, kRunLimit);
     }
 
     static std::optional<std::string> wine;
@@ -84,8 +59,7 @@ TEST_F(WineReport, ListsTheLoopbackSocketsOfThisTest) {
     const std::string noIPv6 = OpenTestSockets(sockets);
     ASSERT_FALSE(HasFailure()) << "cannot open the IPv4 loopback sockets";
 
-    // Arguments change nothing: the same report for the same sockets. The first
-    // run also sets up the fresh Wine prefix.
+    // Arguments change nothing: the same report for the same sockets.
     struct Invocation {
         const char* name;
         std::vector<std::string> arguments;

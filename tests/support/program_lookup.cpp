@@ -1,5 +1,5 @@
 // Program lookup along PATH, as a shell does it.
-#include "tool_lookup.h"
+#include "program_lookup.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-// Finds the host programs that the Windows tests drive.
+// Finds the host programs that the tests drive, along PATH as a shell does.
 #pragma once
 
 #include <optional>
