@@ -190,19 +190,18 @@ TEST(NativeReport, IPv6ListenersAndUdpSocketsOnLoopback) {
 
 // The time line under a time zone chosen so that this process started at
 // 3:07:30 local time, whatever the hour of the run: the hour and the minute
-// are printed without zero-filling, the date with it.
+// are printed without zero-filling, the date with it. The zone keeps
+// daylight saving, an hour ahead of its standard time, all year, so the
+// time is 3:07 only when the conversion takes daylight saving into account,
+// on any day of the run.
 TEST(NativeReport, TimeLineUnderAFixedLocalTime) {
     const long long started = StartSeconds(getpid());
     ASSERT_GT(started, 0);
     const long long target = 3 * 3600 + 7 * 60 + 30;
     long long offset = (target - started % 86400 + 86400) % 86400;  // east of UTC
     if (offset > 43200) offset -= 86400;
-    // POSIX TZ counts west of UTC as positive.
-    const long long west = -offset;
-    const long long magnitude = west < 0 ? -west : west;
-    char zone[64];
-    std::snprintf(zone, sizeof zone, "LYS%c%lld:%02lld:%02lld", west < 0 ? '-' : '+', magnitude / 3600,
-                  magnitude / 60 % 60, magnitude % 60);
+    const std::string zone = lystrel::test::DaylightSavingAllYear(static_cast<long>(offset - 3600),
+                                                                  static_cast<long>(offset));
     lystrel::test::TimeZone guard(zone);
     HeldSocket tcp = TcpListener(false);
     ASSERT_GE(tcp.fd, 0);
