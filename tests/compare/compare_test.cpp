@@ -185,10 +185,10 @@ struct Outcome {
 };
 
 Outcome CompareLines(const std::vector<std::string>& cases, const std::vector<std::string>& ours,
-                     const std::vector<std::string>& wine, bool reported = true) {
+                     const std::vector<std::string>& wine) {
     Outcome outcome;
     // LYSTREL_COMPARE_REPORT names a file that receives every difference.
-    const std::string reportPath = reported ? Setting("LYSTREL_COMPARE_REPORT", "") : "";
+    const std::string reportPath = Setting("LYSTREL_COMPARE_REPORT", "");
     FILE* report = reportPath.empty() ? nullptr : std::fopen(reportPath.c_str(), "a");
     const size_t count = std::min(ours.size(), wine.size());
     for (size_t index = 0; index < cases.size() && index < count; ++index) {
@@ -324,8 +324,9 @@ protected:
         ASSERT_TRUE(runs.wine.ok) << runs.wine.error;
         ASSERT_EQ(runs.ours.lines.size(), asked.size()) << "our probe answered a different number of cases";
         ASSERT_EQ(runs.wine.lines.size(), asked.size()) << "the Windows probe answered a different number of cases";
-        const std::vector<std::string> ours(runs.ours.lines.end() - static_cast<long>(cases.size()), runs.ours.lines.end());
-        const std::vector<std::string> wine(runs.wine.lines.begin(), runs.wine.lines.begin() + static_cast<long>(cases.size()));
+        const long count = static_cast<long>(cases.size());
+        const std::vector<std::string> ours(runs.ours.lines.end() - count, runs.ours.lines.end());
+        const std::vector<std::string> wine(runs.wine.lines.begin(), runs.wine.lines.begin() + count);
         if (wineAhead != 0)
             std::printf("[ compare  ] %s%s: Wine runs %ld minutes ahead (it takes daylight saving as 60 minutes): "
                         "our answers are those at that much later times\n",
