@@ -28,6 +28,7 @@ bool TakeFault(Fault fault) {
     FaultPlan& plan = PlanOf(fault);
     if (!plan.armed) return false;
     ++plan.reached;
+    if (plan.error == 0) return false;
     if (plan.occurrence != kEveryOccurrence && plan.reached != plan.occurrence) return false;
     ++plan.failed;
     errno = plan.error;

@@ -18,8 +18,8 @@ enum class Fault {
     FdDirectoryOpen,      ///< openat() of /proc/PID/fd.
     DirectoryRead,        ///< getdents64() of /proc or of /proc/PID/fd.
     FdLinkRead,           ///< readlinkat() of a /proc/PID/fd link.
-    ProcessOpen,          ///< open() of /proc/PID by OpenProcess.
-    ExeLinkRead,          ///< readlinkat() of /proc/PID/exe.
+    ExeLinkRead,          ///< readlink() of /proc/PID/exe (or /proc/self/exe).
+    ProcessOpen,          ///< open() of /proc/PID when its exe link could not be read.
     SystemdCheck,         ///< stat() of /run/systemd/system.
     ServiceProcListing,   ///< opendir() of /proc for the service scan.
     ServiceProcEntry,     ///< readdir() of that listing.
@@ -51,7 +51,9 @@ inline bool Faulted(Fault fault) { return detail::faultsArmed && detail::TakeFau
 
 /// Makes calls of the kind fail with `error`: every call, or only the
 /// occurrence-th call (counting from 1) after arming. Several kinds may be
-/// armed at once; arming a kind again replaces its plan and its count.
+/// armed at once; arming a kind again replaces its plan and its count. Armed
+/// with error 0, the kind's calls are counted and none fails, so that a test
+/// can tell whether its path reached them.
 void ArmFault(Fault fault, int error, unsigned occurrence = kEveryOccurrence);
 /// Disarms every kind. The counts of the last arming of each kind stay
 /// readable until the kind is armed again.

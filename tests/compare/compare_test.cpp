@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -112,6 +113,71 @@ bool SkipNewerPrivilege(const std::vector<std::string>& input, const std::vector
     return false;
 }
 
+// Wine 8 takes any daylight saving as one hour ahead of standard time. Where
+// the zone's daylight saving in force now is anything else, Wine's local time
+// runs ahead of the true one by a known number of seconds: Lord Howe Island's
+// daylight saving is 30 minutes (Windows: "Lord Howe Standard Time", daylight
+// bias -30), so Wine is 30 minutes ahead in its summer; Dublin's winter time
+// is the negative daylight saving of the zone data (standard time +1, winter
+// +0; Windows: "GMT Standard Time", +0 in winter), where Wine answers +2, two
+// hours ahead. Wine describes a zone by the changes of offset it finds in the
+// current year; a zone without any (one that keeps its daylight saving all
+// year) it takes with the offset in force, which is then right. The
+// difference under `zone` now, in seconds, 0 when Wine's offset is the true
+// one.
+long WineDaylightError(const std::string& zone) {
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved != nullptr ? saved : "";
+    setenv("TZ", zone.c_str(), 1);
+    tzset();
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    const long standard = -timezone;
+    // Whether the offset changes in this year: a change lasts far longer
+    // than a day, so the offset at each day's same hour shows it.
+    bool changes = false;
+    struct tm yearStart = local;
+    yearStart.tm_mon = 0;
+    yearStart.tm_mday = 1;
+    yearStart.tm_isdst = -1;
+    const time_t first = mktime(&yearStart);
+    for (int day = 0; day < 366 && !changes; ++day) {
+        const time_t instant = first + static_cast<time_t>(day) * 86400;
+        struct tm then {};
+        localtime_r(&instant, &then);
+        changes = then.tm_year == local.tm_year && then.tm_gmtoff != local.tm_gmtoff;
+    }
+    if (saved != nullptr)
+        setenv("TZ", previous.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    if (local.tm_isdst <= 0 || !changes) return 0;
+    return standard + 3600 - local.tm_gmtoff;
+}
+
+// The local time cases ("L <file time>") moved `seconds` later (modulo 2^64,
+// as both conversions compute), other cases as they are. Our answer to a case
+// moved by Wine's known error is Wine's answer to the case itself, down to the
+// calendar fields and the failures past either end.
+std::vector<std::string> LocalTimeCasesLater(const std::vector<std::string>& cases, long seconds) {
+    std::vector<std::string> moved;
+    for (const std::string& line : cases) {
+        const std::vector<std::string> fields = Fields(line);
+        if (fields.size() != 2 || fields[0] != "L") {
+            moved.push_back(line);
+            continue;
+        }
+        const uint64_t value = std::strtoull(fields[1].c_str(), nullptr, 16) +
+                               static_cast<uint64_t>(static_cast<int64_t>(seconds) * 10000000);
+        char text[32];
+        std::snprintf(text, sizeof text, "L %llx", static_cast<unsigned long long>(value));
+        moved.push_back(text);
+    }
+    return moved;
+}
+
 // ---------------------------------------------------------------------------
 
 struct Outcome {
@@ -121,10 +187,10 @@ struct Outcome {
 };
 
 Outcome CompareLines(const std::vector<std::string>& cases, const std::vector<std::string>& ours,
-                     const std::vector<std::string>& wine, bool reported = true) {
+                     const std::vector<std::string>& wine) {
     Outcome outcome;
     // LYSTREL_COMPARE_REPORT names a file that receives every difference.
-    const std::string reportPath = reported ? Setting("LYSTREL_COMPARE_REPORT", "") : "";
+    const std::string reportPath = Setting("LYSTREL_COMPARE_REPORT", "");
     FILE* report = reportPath.empty() ? nullptr : std::fopen(reportPath.c_str(), "a");
     const size_t count = std::min(ours.size(), wine.size());
     for (size_t index = 0; index < cases.size() && index < count; ++index) {
@@ -223,23 +289,31 @@ protected:
         }
     }
 
-    // Runs both probes on the cases and compares every line; with a reason,
-    // compares none and says why.
+    // Runs both probes on the cases and compares every line. With
+    // `wineAhead`, Wine's local time runs that many seconds ahead of the true
+    // one: both probes answer the cases and the cases moved that much later,
+    // and our answers to the moved cases are compared with Wine's to the
+    // cases themselves.
     void Check(const std::string& function, const std::vector<std::string>& cases,
-               const std::vector<std::string>& environment = {}, const std::string& leftOut = "") {
-        const Sides runs = RunBoth(GetParam(), cases, environment);
+               const std::vector<std::string>& environment = {}, long wineAhead = 0) {
+        std::vector<std::string> asked = cases;
+        if (wineAhead != 0) {
+            const std::vector<std::string> later = LocalTimeCasesLater(cases, wineAhead);
+            asked.insert(asked.end(), later.begin(), later.end());
+        }
+        const Sides runs = RunBoth(GetParam(), asked, environment);
         ASSERT_TRUE(runs.ours.ok) << runs.ours.error;
         ASSERT_TRUE(runs.wine.ok) << runs.wine.error;
-        ASSERT_EQ(runs.ours.lines.size(), cases.size()) << "our probe answered a different number of cases";
-        ASSERT_EQ(runs.wine.lines.size(), cases.size()) << "the Windows probe answered a different number of cases";
-        if (!leftOut.empty()) {
-            const Outcome outcome = CompareLines(cases, runs.ours.lines, runs.wine.lines, false);
-            std::printf("[ compare  ] %s%s: %zu cases left out, %zu of them differ: %s\n", function.c_str(),
-                        GetParam() == Side::Wine64 ? "" : " (i686)", cases.size(), outcome.differences.size(),
-                        leftOut.c_str());
-            return;
-        }
-        const Outcome outcome = CompareLines(cases, runs.ours.lines, runs.wine.lines);
+        ASSERT_EQ(runs.ours.lines.size(), asked.size()) << "our probe answered a different number of cases";
+        ASSERT_EQ(runs.wine.lines.size(), asked.size()) << "the Windows probe answered a different number of cases";
+        const long count = static_cast<long>(cases.size());
+        const std::vector<std::string> ours(runs.ours.lines.end() - count, runs.ours.lines.end());
+        const std::vector<std::string> wine(runs.wine.lines.begin(), runs.wine.lines.begin() + count);
+        if (wineAhead != 0)
+            std::printf("[ compare  ] %s%s: Wine runs %ld minutes ahead (it takes daylight saving as 60 minutes): "
+                        "our answers are those at that much later times\n",
+                        function.c_str(), GetParam() == Side::Wine64 ? "" : " (i686)", wineAhead / 60);
+        const Outcome outcome = CompareLines(cases, ours, wine);
         std::printf("[ compare  ] %s%s: %zu cases compared, %zu left out (stream %llu; ours %.1f s, wine %.1f s)\n",
                     function.c_str(), GetParam() == Side::Wine64 ? "" : " (i686)", outcome.compared,
                     outcome.excluded, static_cast<unsigned long long>(StreamNumber()), runs.ours.seconds, runs.wine.seconds);
@@ -256,46 +330,33 @@ protected:
     }
 };
 
-// Wine 8 takes daylight saving as one hour ahead of standard time. Where the
-// zone's daylight saving in force now is anything else, Wine's offset is
-// wrong: Lord Howe Island's is 30 minutes (Windows: "Lord Howe Standard
-// Time", daylight bias -30), and Dublin's winter time is the negative daylight
-// saving of the zone data (standard time +1, winter +0; Windows: "GMT Standard
-// Time", +0 in winter), where Wine answers +2. Those zones are left out while
-// such a rule is in force; the reason, or "" when the zone is compared.
-std::string UnusualDaylightSavingNow(const char* zone) {
-    const char* saved = std::getenv("TZ");
-    const std::string previous = saved != nullptr ? saved : "";
-    setenv("TZ", zone, 1);
-    tzset();
-    const time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    const long standard = -timezone;
-    if (saved != nullptr)
-        setenv("TZ", previous.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
-    if (local.tm_isdst <= 0 || local.tm_gmtoff - standard == 3600) return "";
-    return "daylight saving of " + std::to_string((local.tm_gmtoff - standard) / 60) +
-           " minutes in force, which Wine 8 takes as +60";
-}
-
 TEST_P(Compare, AddressToString) { Check("WSAAddressToStringA", AddressCases(StreamNumber(), RandomCount())); }
 
 TEST_P(Compare, FileTimeToSystemTime) { Check("FileTimeToSystemTime", SystemTimeCases(StreamNumber(), RandomCount())); }
 
 // The offset in force now, under zones with half-hour, 45-minute, +14 and -11
-// hour offsets, half-hour daylight saving and Dublin's negative one.
+// hour offsets, half-hour daylight saving and Dublin's negative one. Which of
+// their rules is in force depends on the day; the last three zones keep
+// daylight saving all year (it starts a day before each year and ends two
+// days after it), an hour ahead, half an hour ahead and an hour behind
+// standard time, so that daylight saving is compared on any day. Wine finds
+// no change of offset in those and takes the offset in force as it is.
 TEST_P(Compare, FileTimeToLocalFileTime) {
-    const char* zones[] = {"UTC",                "Asia/Kathmandu",     "America/St_Johns", "Australia/Lord_Howe",
-                           "Pacific/Kiritimati", "Pacific/Pago_Pago", "Europe/Dublin"};
+    const char* zones[] = {"UTC",
+                           "Asia/Kathmandu",
+                           "America/St_Johns",
+                           "Australia/Lord_Howe",
+                           "Pacific/Kiritimati",
+                           "Pacific/Pago_Pago",
+                           "Europe/Dublin",
+                           "LYS-1LYD-2,0/-24,J365/48",
+                           "LYS-10:30LYD-11,0/-24,J365/48",
+                           "LYS-1LYD+0,0/-24,J365/48"};
     const std::vector<std::string> cases = LocalTimeCases(StreamNumber(), RandomCount());
     for (const char* zone : zones) {
         SCOPED_TRACE(zone);
         Check(std::string("FileTimeToLocalFileTime ") + zone, cases, {std::string("TZ=") + zone},
-              UnusualDaylightSavingNow(zone));
+              WineDaylightError(zone));
     }
 }
 
@@ -469,20 +530,43 @@ class LiveTables : public Compare {};
 
 TEST_P(LiveTables, OwnSocketsListedAlike) {
 
-    // Ports 0x7cff and 0x7d00: a sort by the port's DWORD as stored (network
-    // order in the low bytes) would put the larger one first. Two IPv4
-    // addresses, opened out of order, test the sort by address before port.
-    // The ports lie below Linux's ephemeral range, so that no connection of
-    // another program holds them by chance.
-    const uint16_t low = 0x7cff, high = 0x7d00, pair = 0x7e01;
-    HeldSockets held;
-    for (bool tcp : {true, false}) {
-        ASSERT_EQ(held.Open(tcp, false, "127.0.0.2", low), "");
-        ASSERT_EQ(held.Open(tcp, false, "127.0.0.1", high), "");
-        ASSERT_EQ(held.Open(tcp, false, "127.0.0.1", low), "");
-        ASSERT_EQ(held.Open(tcp, true, "::1", high), "");
-        ASSERT_EQ(held.Open(tcp, true, "::1", low), "");
+    // Ports p and p + 1 where p ends in the byte 0xff (0x7cff and 0x7d00):
+    // stored as a DWORD (network order in the low bytes), the larger port
+    // has the smaller value, so a sort by the stored DWORD would put it
+    // first. Two IPv4 addresses, opened out of order, test the sort by
+    // address before port. Both ports must be had on every address and in
+    // both protocols, or the case proves nothing about the byte order: the
+    // candidate pairs are tried in turn, and the case is skipped when every
+    // one is taken. They lie below Linux's default ephemeral range, so that
+    // no connection of another program holds them by chance.
+    const uint16_t candidates[] = {0x7cff, 0x7bff, 0x7aff, 0x79ff, 0x78ff, 0x77ff, 0x76ff, 0x75ff};
+    auto stored = [](uint16_t port) { return static_cast<uint16_t>((port & 0xff) << 8 | port >> 8); };
+    std::unique_ptr<HeldSockets> chosen;
+    uint16_t low = 0;
+    for (const uint16_t candidate : candidates) {
+        const uint16_t high = static_cast<uint16_t>(candidate + 1);
+        ASSERT_GT(stored(candidate), stored(high));
+        auto attempt = std::make_unique<HeldSockets>();
+        for (bool tcp : {true, false}) {
+            ASSERT_EQ(attempt->Open(tcp, false, "127.0.0.2", candidate), "");
+            ASSERT_EQ(attempt->Open(tcp, false, "127.0.0.1", high), "");
+            ASSERT_EQ(attempt->Open(tcp, false, "127.0.0.1", candidate), "");
+            ASSERT_EQ(attempt->Open(tcp, true, "::1", high), "");
+            ASSERT_EQ(attempt->Open(tcp, true, "::1", candidate), "");
+        }
+        if (!attempt->fellBack()) {
+            chosen = std::move(attempt);
+            low = candidate;
+            break;
+        }
     }
+    if (!chosen) {
+        GTEST_SKIP() << "the byte-order sort cannot be shown: every candidate pair of ports (0x7cff/0x7d00 down to "
+                        "0x75ff/0x7600) is taken on a loopback address";
+    }
+    HeldSockets& held = *chosen;
+    // The connected pairs' listeners may take any port.
+    const uint16_t pair = 0x7e01;
     ASSERT_EQ(held.Open(true, false, "127.0.0.1", pair), "");
     ASSERT_EQ(held.Connect(held.sockets().size() - 1), "");
     ASSERT_EQ(held.Open(true, true, "::1", pair), "");
@@ -578,9 +662,10 @@ TEST_P(LiveTables, OwnSocketsListedAlike) {
         EXPECT_EQ(sorted(ourRows), sorted(wineRows));
         compared += ourRows.size();
     }
-    std::printf("[ compare  ] GetExtendedTcpTable/GetExtendedUdpTable%s: %zu cases, %zu own rows compared%s\n",
-                GetParam() == Side::Wine64 ? "" : " (i686)", cases.size(), compared,
-                held.fellBack() ? " (a chosen port was taken: ephemeral ports stood in)" : "");
+    std::printf("[ compare  ] GetExtendedTcpTable/GetExtendedUdpTable%s: %zu cases, %zu own rows compared, "
+                "ports 0x%x and 0x%x sorted%s\n",
+                GetParam() == Side::Wine64 ? "" : " (i686)", cases.size(), compared, low, low + 1,
+                held.fellBack() ? " (a connected pair's port was taken: an ephemeral one stood in)" : "");
 
     const ProbeRun undefined = RunProbe({LYSTREL_NATIVE_PROBE}, {}, {"U 2 3", "U 23 99"});
     ASSERT_TRUE(undefined.ok) << undefined.error;

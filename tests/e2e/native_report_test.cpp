@@ -8,6 +8,8 @@
 #include <grp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -190,19 +193,18 @@ TEST(NativeReport, IPv6ListenersAndUdpSocketsOnLoopback) {
 
 // The time line under a time zone chosen so that this process started at
 // 3:07:30 local time, whatever the hour of the run: the hour and the minute
-// are printed without zero-filling, the date with it.
+// are printed without zero-filling, the date with it. The zone keeps
+// daylight saving, an hour ahead of its standard time, all year, so the
+// time is 3:07 only when the conversion takes daylight saving into account,
+// on any day of the run.
 TEST(NativeReport, TimeLineUnderAFixedLocalTime) {
     const long long started = StartSeconds(getpid());
     ASSERT_GT(started, 0);
     const long long target = 3 * 3600 + 7 * 60 + 30;
     long long offset = (target - started % 86400 + 86400) % 86400;  // east of UTC
     if (offset > 43200) offset -= 86400;
-    // POSIX TZ counts west of UTC as positive.
-    const long long west = -offset;
-    const long long magnitude = west < 0 ? -west : west;
-    char zone[64];
-    std::snprintf(zone, sizeof zone, "LYS%c%lld:%02lld:%02lld", west < 0 ? '-' : '+', magnitude / 3600,
-                  magnitude / 60 % 60, magnitude % 60);
+    const std::string zone = lystrel::test::DaylightSavingAllYear(static_cast<long>(offset - 3600),
+                                                                  static_cast<long>(offset));
     lystrel::test::TimeZone guard(zone);
     HeldSocket tcp = TcpListener(false);
     ASSERT_GE(tcp.fd, 0);
@@ -218,12 +220,75 @@ TEST(NativeReport, TimeLineUnderAFixedLocalTime) {
     EXPECT_EQ('-', openedAt[7]);
 }
 
+// Whether every folder on the path, itself included, lets others pass.
+bool OpenToOthers(const std::string& path) {
+    std::string prefix;
+    size_t at = 0;
+    while (at != std::string::npos) {
+        const size_t next = path.find('/', at + 1);
+        prefix = path.substr(0, next);
+        struct stat status;
+        if (stat(prefix.empty() ? "/" : prefix.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            (status.st_mode & S_IXOTH) == 0)
+            return false;
+        at = next;
+    }
+    return true;
+}
+
+// A copy of the program in a temporary folder of its own that others may pass
+// but not list, under the first temporary folder open to others on a file
+// system that runs programs: the build may lie under a folder closed to them
+// (a clone under /root). Removed with its folder at the end of the scope;
+// Path() is empty when none could be made.
+class ReachableCopy {
+public:
+    explicit ReachableCopy(const std::string& program) {
+        std::vector<std::string> bases;
+        if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir == '/') bases.push_back(tmpdir);
+        for (const char* base : {"/tmp", "/var/tmp", "/dev/shm"}) bases.push_back(base);
+        for (const std::string& base : bases) {
+            struct statvfs fileSystem;
+            if (!OpenToOthers(base) || statvfs(base.c_str(), &fileSystem) != 0 || (fileSystem.f_flag & ST_NOEXEC) != 0)
+                continue;
+            std::string pattern = base + "/lystrel-unprivileged-XXXXXX";
+            if (mkdtemp(&pattern[0]) == nullptr) continue;
+            folder_ = pattern;
+            std::error_code error;
+            const std::string copy = folder_ + "/lystrel";
+            if (chmod(folder_.c_str(), 0711) == 0 && std::filesystem::copy_file(program, copy, error) &&
+                chmod(copy.c_str(), 0755) == 0) {
+                path_ = copy;
+                return;
+            }
+            std::filesystem::remove_all(folder_, error);
+            folder_.clear();
+        }
+    }
+    ~ReachableCopy() {
+        std::error_code error;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
+    }
+    ReachableCopy(const ReachableCopy&) = delete;
+    ReachableCopy& operator=(const ReachableCopy&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string folder_;
+    std::string path_;
+};
+
 // As a normal user without capabilities, the report names the user's own
 // processes with pid and image and shows a socket of another user's process
 // with pid 0 and no image line. The test starts as root, holds a listener
-// itself, and runs the program from a child that has become nobody.
+// itself, and runs a copy of the program that the user can reach from a
+// child that has become nobody.
 TEST(NativeReport, ANormalUserSeesItsOwnProcessesOnly) {
     if (geteuid() != 0) GTEST_SKIP() << "switching to an unprivileged user needs root";
+    const ReachableCopy program(LYSTREL_BINARY);
+    if (program.Path().empty())
+        GTEST_SKIP() << "no temporary folder that others may pass and run programs from, for a copy of "
+                     << LYSTREL_BINARY;
     HeldSocket rootHeld = TcpListener(false);
     ASSERT_GE(rootHeld.fd, 0);
     int channel[2];
@@ -237,10 +302,10 @@ TEST(NativeReport, ANormalUserSeesItsOwnProcessesOnly) {
         // A process that changed its user is not dumpable, which would hide
         // its own /proc entries from its own user.
         prctl(PR_SET_DUMPABLE, 1);
-        if (access(LYSTREL_BINARY, X_OK) != 0) _exit(3);
+        if (access(program.Path().c_str(), X_OK) != 0) _exit(3);
         HeldSocket own = TcpListener(false);
         if (own.fd < 0) _exit(4);
-        const lystrel::test::ProgramRun run = lystrel::test::RunProgram(LYSTREL_BINARY, {});
+        const lystrel::test::ProgramRun run = lystrel::test::RunProgram(program.Path(), {});
         const std::string message = std::to_string(own.port) + "\n" + std::to_string(run.exitStatus) + "\n" +
                                     std::to_string(run.err.size()) + "\n" + run.out;
         size_t written = 0;
@@ -260,8 +325,7 @@ TEST(NativeReport, ANormalUserSeesItsOwnProcessesOnly) {
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3)
-        GTEST_SKIP() << "user nobody cannot run " << LYSTREL_BINARY << " (a folder on its path is closed to others)";
+    ASSERT_NE(3, WEXITSTATUS(status)) << "user nobody cannot run " << program.Path();
     ASSERT_EQ(0, WEXITSTATUS(status)) << "the unprivileged child failed at step " << WEXITSTATUS(status);
 
     std::istringstream lines(message);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "loopback_sockets.h"
 #include "report_blocks.h"
 #include "run_program.h"
 
@@ -73,7 +74,26 @@ TEST(NativeProgram, ArgumentsChangeNothing) {
     EXPECT_EQ(before[0].openedAt, after[0].openedAt);
 }
 
+// The fewest bytes one block of a held listener takes: port line, empty
+// line, address, pid and time lines (the image line comes on top).
+constexpr size_t kLeastBlockBytes = 128;
+
 TEST(NativeProgram, AReaderThatGoesAwayOrAFullDiskStillExitsZero) {
+    // "First line only" must close the pipe while the program still writes
+    // to it. The pipe holds one page, and the listeners held here make the
+    // report longer than that page and the line read together, so the
+    // program cannot have written its report before the reader went away.
+    const size_t capacity = lystrel::test::SmallestPipeCapacity();
+    ASSERT_GT(capacity, 0u) << "cannot shrink a pipe";
+    lystrel::test::LoopbackSockets listeners;
+    for (size_t held = 0; held < 2 * capacity / kLeastBlockBytes; ++held) {
+        int error = 0;
+        const std::string failed = listeners.Open(false, true, &error);
+        ASSERT_EQ("", failed);
+    }
+    const size_t reportSize = RunProgram(LYSTREL_BINARY, {}).out.size();
+    ASSERT_GT(reportSize, 2 * capacity) << "the report would fit in the pipe";
+
     struct Case {
         const char* name;
         StdoutTarget target;
@@ -95,6 +115,8 @@ TEST(NativeProgram, AReaderThatGoesAwayOrAFullDiskStillExitsZero) {
         EXPECT_EQ("", run.err);
         if (c.target == StdoutTarget::FirstLineOnly) {
             EXPECT_EQ("Lystrel 2.0 - who listens on which port of this machine\n", run.out);
+            EXPECT_EQ(capacity, run.pipeCapacity);
+            EXPECT_GT(reportSize, run.pipeCapacity + run.out.size());
         }
     }
 }

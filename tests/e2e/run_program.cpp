@@ -34,12 +34,38 @@ std::string ReadLine(int fd) {
     }
 }
 
+// Shrinks the pipe whose end is `fd` to its least capacity; that capacity,
+// or 0.
+size_t ShrinkPipe(int fd) {
+    // The kernel rounds any size up to one page.
+    if (fcntl(fd, F_SETPIPE_SZ, 1) < 0) return 0;
+    const int capacity = fcntl(fd, F_GETPIPE_SZ);
+    return capacity > 0 ? static_cast<size_t>(capacity) : 0;
+}
+
 }  // namespace
+
+size_t SmallestPipeCapacity() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return 0;
+    const size_t capacity = ShrinkPipe(ends[1]);
+    close(ends[0]);
+    close(ends[1]);
+    return capacity;
+}
 
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments, StdoutTarget target) {
     ProgramRun run;
     int out[2] = {-1, -1};
     if (target != StdoutTarget::FullDevice && pipe2(out, O_CLOEXEC) != 0) return run;
+    if (target == StdoutTarget::FirstLineOnly) {
+        run.pipeCapacity = ShrinkPipe(out[1]);
+        if (run.pipeCapacity == 0) {
+            close(out[0]);
+            close(out[1]);
+            return run;
+        }
+    }
     FILE* errFile = tmpfile();
     if (errFile == nullptr) return run;
 

@@ -17,6 +17,12 @@ using layer::Fault;
 
 enum class Outcome { Complete, FirstSectionFatal };
 
+/// A kind of call counted (none of it fails) to tell which path a case took.
+struct Reach {
+    Fault fault;
+    bool reached;
+};
+
 struct LiveCase {
     const char* name;
     std::vector<FaultPlan> faults;
@@ -24,6 +30,7 @@ struct LiveCase {
     /// Whether the blocks of the test's sockets name this process (else pid 0).
     bool ownerKnown;
     bool imagePath;
+    std::vector<Reach> reaches = {};
 };
 
 // One socket per section, opened afresh for each run: sockets the owner index
@@ -98,24 +105,38 @@ TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
         {"fd directories not opened", {{Fault::FdDirectoryOpen, EACCES}}, Outcome::Complete, false, false},
         {"directory entries not read", {{Fault::DirectoryRead, EIO}}, Outcome::Complete, false, false},
         {"fd links not read", {{Fault::FdLinkRead, EACCES}}, Outcome::Complete, false, false},
-        {"process directory denied", {{Fault::ProcessOpen, EACCES}}, Outcome::Complete, true, false},
-        {"process gone", {{Fault::ProcessOpen, ENOENT}}, Outcome::Complete, true, false},
-        {"exe link denied", {{Fault::ExeLinkRead, EACCES}}, Outcome::Complete, true, false},
-        {"exe link gone", {{Fault::ExeLinkRead, ENOENT}}, Outcome::Complete, true, false},
+        // OpenProcess: a denied exe link refuses the open at once; a link
+        // missing otherwise sends it to the process's folder, which may be
+        // there (a process without an image), denied, or gone.
+        {"exe link denied", {{Fault::ExeLinkRead, EACCES}}, Outcome::Complete, true, false,
+         {{Fault::ProcessOpen, false}}},
+        {"exe link gone", {{Fault::ExeLinkRead, ENOENT}}, Outcome::Complete, true, false,
+         {{Fault::ProcessOpen, true}}},
+        {"process directory denied",
+         {{Fault::ExeLinkRead, ENOENT}, {Fault::ProcessOpen, EACCES}},
+         Outcome::Complete, true, false},
+        {"process gone",
+         {{Fault::ExeLinkRead, ENOENT}, {Fault::ProcessOpen, ENOENT}},
+         Outcome::Complete, true, false},
         {"capability sets not read", {{Fault::CapabilityGet, EPERM}}, Outcome::Complete, true, true},
         {"systemd not found", {{Fault::SystemdCheck, ENOENT}}, Outcome::Complete, true, true},
         {"every process call after the table",
-         {{Fault::ProcessOpen, EACCES}, {Fault::ProcFileOpen, EACCES}},
+         {{Fault::ExeLinkRead, ENOENT}, {Fault::ProcessOpen, EACCES}, {Fault::ProcFileOpen, EACCES}},
          Outcome::Complete, true, false},
     };
     for (const LiveCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         HeldSockets held;
         ASSERT_TRUE(held.Held()) << "cannot bind loopback sockets";
-        const ReportRun run = RunReportWithFaults(testCase.faults);
+        std::vector<FaultPlan> plans = testCase.faults;
+        for (const Reach& reach : testCase.reaches) plans.push_back({reach.fault, 0});
+        const ReportRun run = RunReportWithFaults(plans);
         // A fault that never fired would make the case prove nothing.
         for (const FaultPlan& plan : testCase.faults)
             EXPECT_GE(layer::FaultFailed(plan.fault), 1u) << "fault " << static_cast<int>(plan.fault) << " never fired";
+        for (const Reach& reach : testCase.reaches)
+            EXPECT_EQ(layer::FaultReached(reach.fault) > 0, reach.reached)
+                << "call " << static_cast<int>(reach.fault) << (reach.reached ? " never reached" : " reached");
         if (testCase.outcome == Outcome::FirstSectionFatal) {
             EXPECT_TRUE(EndsWithSizeProbeLine(run, 0));
             EXPECT_EQ(run.text, kFirstSectionFatal);

@@ -26,6 +26,13 @@ unsigned CountCalls(Fault fault, const std::vector<FaultPlan>& others = {}) {
     return layer::FaultReached(fault);
 }
 
+// What else must fail for a kind of call to be reached at all: OpenProcess
+// opens a process's folder only when the exe link could not be read.
+std::vector<FaultPlan> Prerequisites(Fault fault) {
+    if (fault == Fault::ProcessOpen) return {{Fault::ExeLinkRead, ENOENT}};
+    return {};
+}
+
 bool SameEndpoint(const ReportBlock& a, const ReportBlock& b) {
     return a.section == b.section && a.port == b.port && a.protocol == b.protocol && a.address == b.address;
 }
@@ -83,7 +90,7 @@ TEST(MidTableFaultTest, AnyCallFailingAtAnyOccurrenceOnAFixtureMachine) {
             FixtureTree tree;
             BuildFixtureMachine(tree, kUnownedRows);
             RootGuard root(tree.Path());
-            calls = CountCalls(fault);
+            calls = CountCalls(fault, Prerequisites(fault));
         }
         EXPECT_EQ(calls == 0, unreached.count(fault) == 1) << calls << " calls";
         for (unsigned occurrence = 1; occurrence <= calls; ++occurrence) {
@@ -91,7 +98,9 @@ TEST(MidTableFaultTest, AnyCallFailingAtAnyOccurrenceOnAFixtureMachine) {
             FixtureTree tree;
             BuildFixtureMachine(tree, kUnownedRows);
             RootGuard root(tree.Path());
-            const ReportRun run = RunReportWithFaults({{fault, EIO, occurrence}});
+            std::vector<FaultPlan> faults = Prerequisites(fault);
+            faults.push_back({fault, EIO, occurrence});
+            const ReportRun run = RunReportWithFaults(faults);
             ++runs;
             ASSERT_EQ(layer::FaultFailed(fault), 1u);
             const int failed = FailedSection(run);

@@ -1,7 +1,12 @@
 // The /proc scan that finds which process holds which socket.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "fixture_tree.h"
 #include "root.h"
@@ -75,24 +80,64 @@ TEST(SocketOwnerIndex, MissingProcFolderGivesAnEmptyIndex) {
     EXPECT_EQ(0u, index.Size());
 }
 
-int ScanWithUnreadableProcess(const std::string& rootPath) {
+// The processes of an owner scan's fixture, in the order the fixture's /proc
+// lists them, and which of them deny their fd folder.
+struct ListedProcess {
+    uint32_t pid;
+    bool readable;
+};
+
+// The argument: the root path, then one line per process in listing order,
+// "PID r" or "PID -". Each process holds a socket of its own, 1000 + PID;
+// the first listed process and the last hold socket 800 too. Exit status 0
+// when the index names the readable processes' owners and no other.
+int ScanWithUnreadableProcesses(const std::string& argument) {
+    std::istringstream lines(argument);
+    std::string rootPath;
+    std::getline(lines, rootPath);
+    std::vector<ListedProcess> processes;
+    uint32_t pid;
+    char mark;
+    while (lines >> pid >> mark) processes.push_back({pid, mark == 'r'});
+    if (processes.size() < 2) return 10;
     lystrel::layer::SetRoot(rootPath);
     SocketOwnerIndex index;
     index.Scan();
-    // Pid 5 denies its fd folder; pid 9 holds the same socket and is readable.
-    if (index.OwnerOf(800) != std::optional<uint32_t>(9)) return 1;
-    if (index.OwnerOf(801).has_value()) return 2;
+    for (const ListedProcess& process : processes) {
+        const std::optional<uint32_t> owner = index.OwnerOf(1000 + process.pid);
+        if (owner != (process.readable ? std::optional<uint32_t>(process.pid) : std::nullopt)) return 1;
+    }
+    if (index.OwnerOf(800) != std::optional<uint32_t>(processes.back().pid)) return 2;
     return 0;
 }
 
+// Processes that deny their fd folder are skipped, and the scan goes on to
+// the processes listed after them. Which process a folder lists first
+// depends on the filesystem (ext4 orders by a hash of the name, tmpfs by
+// the time of creation), so the denied ones are chosen in listing order:
+// the first and every second process, so that readable ones come both
+// after and between them, whatever the order.
 TEST(SocketOwnerIndex, UnreadableFdFoldersAreSkipped) {
     FixtureTree tree;
-    tree.Link("/proc/5/fd/1", "socket:[800]");
-    tree.Link("/proc/5/fd/2", "socket:[801]");
-    tree.Link("/proc/9/fd/1", "socket:[800]");
-    tree.Mode("/proc/5/fd", 0);
+    for (uint32_t pid : {5u, 9u, 12u, 17u, 23u, 31u})
+        tree.Link("/proc/" + std::to_string(pid) + "/fd/1", "socket:[" + std::to_string(1000 + pid) + "]");
+    std::vector<uint32_t> listed;
+    DIR* listing = opendir((tree.Path() + "/proc").c_str());
+    ASSERT_NE(nullptr, listing);
+    while (const dirent* entry = readdir(listing))
+        if (entry->d_name[0] != '.') listed.push_back(static_cast<uint32_t>(std::stoul(entry->d_name)));
+    closedir(listing);
+    ASSERT_EQ(6u, listed.size());
+    tree.Link("/proc/" + std::to_string(listed.front()) + "/fd/2", "socket:[800]");
+    tree.Link("/proc/" + std::to_string(listed.back()) + "/fd/2", "socket:[800]");
+    std::string argument = tree.Path() + "\n";
+    for (size_t at = 0; at < listed.size(); ++at) {
+        const bool readable = at % 2 == 1;
+        if (!readable) tree.Mode("/proc/" + std::to_string(listed[at]) + "/fd", 0);
+        argument += std::to_string(listed[at]) + (readable ? " r\n" : " -\n");
+    }
     tree.Mode("", 0755);
-    EXPECT_EQ(0, lystrel::test::RunUnprivileged(ScanWithUnreadableProcess, tree.Path()));
+    EXPECT_EQ(0, lystrel::test::RunUnprivileged(ScanWithUnreadableProcesses, argument)) << argument;
 }
 
 TEST(SocketOwnerIndex, FindsOurOwnSocketOnTheLiveSystem) {

@@ -236,23 +236,31 @@ TEST_P(EndpointTableTest, ProbeNotAnsweredWithInsufficientBufferFailsWithoutFetc
     }
 }
 
+// The fetch fails by the scripted table's answer, or by a failure injected
+// into the call itself.
 TEST_P(EndpointTableTest, FetchFailurePassesItsCodeUpUnchanged) {
     struct FetchCase {
         DWORD status;
         int32_t code;
+        bool injected;
     };
     const FetchCase cases[] = {
-        {ERROR_INSUFFICIENT_BUFFER, 122},
-        {ERROR_INVALID_PARAMETER, 87},
-        {0xC0000001u, -1073741823},
-        {0xFFFFFFFFu, -1},
+        {ERROR_INSUFFICIENT_BUFFER, 122, false},
+        {ERROR_INVALID_PARAMETER, 87, false},
+        {0xC0000001u, -1073741823, false},
+        {0xFFFFFFFFu, -1, false},
+        {ERROR_INVALID_PARAMETER, 87, true},
     };
     for (const FetchCase& entry : cases) {
-        SCOPED_TRACE("fetch returns " + std::to_string(entry.status));
+        SCOPED_TRACE(std::string(entry.injected ? "fetch fails with " : "fetch returns ") +
+                     std::to_string(entry.status));
         fake::Reset();
         const std::vector<uint8_t> table = BuildTable(Section(), {kRows[0]}, 1);
         ScriptTable(table);
-        Script().At(1).status = entry.status;
+        if (entry.injected)
+            win32.Fail(kSectionCalls[GetParam()].function, 1, entry.status);
+        else
+            Script().At(1).status = entry.status;
 
         const EndpointTable result = queries.ReadEndpointTable(Section());
 
@@ -261,16 +269,6 @@ TEST_P(EndpointTableTest, FetchFailurePassesItsCodeUpUnchanged) {
         EXPECT_TRUE(result.endpoints.empty());
         EXPECT_EQ(Calls().size(), 2u) << "the fetch is not repeated";
     }
-}
-
-TEST_P(EndpointTableTest, InjectedFetchFailureIsReported) {
-    ScriptTable(BuildTable(Section(), {kRows[0]}, 1));
-    win32.Fail(kSectionCalls[GetParam()].function, 1, ERROR_INVALID_PARAMETER);
-
-    const EndpointTable result = queries.ReadEndpointTable(Section());
-
-    EXPECT_EQ(result.status, EndpointTable::Status::FetchFailed);
-    EXPECT_EQ(result.fetchCode, 87);
 }
 
 // The table's count is not trusted: only rows inside the buffer are read.

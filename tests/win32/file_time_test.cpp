@@ -114,19 +114,44 @@ TEST(FileTimeToLocalFileTime, AppliesTheOffsetInForceNow) {
     EXPECT_EQ(5, fields.wMinute);
 }
 
+// The offset in force now, daylight saving included, applies to a winter
+// time and a summer time alike. The zones that keep daylight saving all year
+// have a known offset on any day of the run: one hour ahead, half an hour
+// ahead (as Lord Howe Island's), behind standard time (as Dublin's winter),
+// west of UTC, and one that crosses the date line. Central European time
+// shows the same for whichever of its rules is in force today.
 TEST(FileTimeToLocalFileTime, UsesTodaysDaylightSavingForAnyTime) {
-    // A zone with daylight saving: the offset applied to a winter time and a
-    // summer time is the same, the one in force now.
-    TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
-    const time_t now = time(nullptr);
-    struct tm local;
-    ASSERT_NE(nullptr, localtime_r(&now, &local));
-    const int64_t offset = local.tm_gmtoff * static_cast<int64_t>(kSecond);
-    for (uint64_t unixSeconds : {1547000000ull /* January */, 1562000000ull /* July */}) {
-        const FILETIME in = Make(kUnixEpoch + unixSeconds * kSecond);
-        FILETIME out;
-        ASSERT_TRUE(FileTimeToLocalFileTime(&in, &out));
-        EXPECT_EQ(static_cast<int64_t>(ValueOf(in)) + offset, static_cast<int64_t>(ValueOf(out)));
+    using lystrel::test::DaylightSavingAllYear;
+    struct Case {
+        const char* name;
+        std::string zone;
+        bool daylightSaving;
+        int64_t offsetSeconds;  // east of UTC; for CET, read from the clock
+    } cases[] = {
+        {"an hour ahead", DaylightSavingAllYear(3600, 7200), true, 7200},
+        {"half an hour ahead", DaylightSavingAllYear(37800, 39600), true, 39600},
+        {"behind standard time", DaylightSavingAllYear(3600, 0), true, 0},
+        {"west of UTC", DaylightSavingAllYear(-5 * 3600 - 1800, -4 * 3600 - 1800), true, -4 * 3600 - 1800},
+        {"across the date line", DaylightSavingAllYear(13 * 3600, 14 * 3600), true, 14 * 3600},
+        {"CET, today's rule", "CET-1CEST,M3.5.0,M10.5.0/3", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimeZone zone(c.zone);
+        const time_t now = time(nullptr);
+        struct tm local;
+        ASSERT_NE(nullptr, localtime_r(&now, &local));
+        if (c.daylightSaving) {
+            ASSERT_EQ(1, local.tm_isdst) << c.zone;
+            ASSERT_EQ(c.offsetSeconds, local.tm_gmtoff) << c.zone;
+        }
+        const int64_t offset = local.tm_gmtoff * static_cast<int64_t>(kSecond);
+        for (uint64_t unixSeconds : {1547000000ull /* January */, 1562000000ull /* July */}) {
+            const FILETIME in = Make(kUnixEpoch + unixSeconds * kSecond);
+            FILETIME out;
+            ASSERT_TRUE(FileTimeToLocalFileTime(&in, &out));
+            EXPECT_EQ(static_cast<int64_t>(ValueOf(in)) + offset, static_cast<int64_t>(ValueOf(out)));
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "loopback_sockets.h"
@@ -121,16 +122,35 @@ TEST(LiveTables, OurIPv4SocketsWithPidAndStartTime) {
     for (LoopbackSocket* s : {&tcp4, &udp4, &bound}) lystrel::test::CloseSocket(*s);
 }
 
+// The machine's ephemeral port range, from which the kernel assigns a port
+// to a socket bound to port 0; false when it cannot be read.
+bool ReadEphemeralRange(int& lowest, int& highest) {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    return static_cast<bool>(range >> lowest >> highest) && 0 < lowest && lowest <= highest && highest <= 65535;
+}
+
 // Two listeners whose port order is the opposite of their address order: the
 // table orders them by address, whatever else listens on the machine.
 TEST(LiveTables, RowsSortByAddressBeforePort) {
-    LoopbackSocket second = lystrel::test::OpenTcpListenerAt(0x7F000002, 0);
-    ASSERT_GE(second.fd, 0) << std::strerror(errno);
-    ASSERT_LT(second.port, 65000);
+    int lowest = 0;
+    int highest = 0;
+    ASSERT_TRUE(ReadEphemeralRange(lowest, highest)) << "cannot read /proc/sys/net/ipv4/ip_local_port_range";
+    // The second listener takes a port the kernel assigns, the first a free
+    // port above it. The range may reach 65535 and the kernel may assign the
+    // very top, above which no port is left: then it is asked again.
+    LoopbackSocket second;
     LoopbackSocket first;
-    for (uint16_t port = second.port + 1; port < second.port + 500 && first.fd < 0; ++port)
-        first = lystrel::test::OpenTcpListenerAt(0x7F000001, port);
+    for (int attempt = 0; attempt < 16 && first.fd < 0; ++attempt) {
+        lystrel::test::CloseSocket(second);
+        second = lystrel::test::OpenTcpListenerAt(0x7F000002, 0);
+        ASSERT_GE(second.fd, 0) << std::strerror(errno);
+        ASSERT_GE(second.port, lowest);
+        ASSERT_LE(second.port, highest);
+        for (int port = second.port + 1; port <= 65535 && port <= second.port + 500 && first.fd < 0; ++port)
+            first = lystrel::test::OpenTcpListenerAt(0x7F000001, static_cast<uint16_t>(port));
+    }
     ASSERT_GE(first.fd, 0) << "no free port above " << second.port << " on 127.0.0.1";
+    ASSERT_GT(first.port, second.port);
 
     const std::vector<uint8_t> table = FetchLive(true, AF_INET);
     const uint8_t one[4] = {127, 0, 0, 1};

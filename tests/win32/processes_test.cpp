@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "fault_injection.h"
 #include "fixture_tree.h"
 #include "root.h"
 #include "win32.h"
@@ -38,6 +40,45 @@ TEST(OpenProcess, PidZeroAndMissingPidsGive87) {
         SetLastError(0);
         EXPECT_EQ(nullptr, OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
         EXPECT_EQ(87u, GetLastError());
+    }
+}
+
+// Each failing call of OpenProcess on a process that exists and may be read,
+// with the error armed: the exe link (refused at once, or read otherwise and
+// the process's folder opened to tell a process without an image from one
+// that is gone) and the open of that folder. The counts show which calls each
+// path reached; the answer shows where it ended.
+TEST(OpenProcess, EachFailingCallTakesItsOwnPath) {
+    using lystrel::layer::Fault;
+    struct Case {
+        const char* name;
+        int exeLinkError;
+        int folderError;
+        const char* image;
+        unsigned folderOpens;
+    } cases[] = {
+        {"no fault", 0, 0, "/usr/bin/a", 0},
+        {"exe link denied", EACCES, 0, "open error 5", 0},
+        {"exe link not permitted", EPERM, 0, "open error 5", 0},
+        {"exe link gone, folder there: no image", ENOENT, 0, "query error 2", 1},
+        {"exe link unreadable, folder there", EIO, 0, "query error 31", 1},
+        {"exe link gone, folder denied", ENOENT, EACCES, "open error 5", 1},
+        {"exe link gone, folder not permitted", ENOENT, EPERM, "open error 5", 1},
+        {"process gone", ENOENT, ENOENT, "open error 87", 1},
+    };
+    FixtureTree tree;
+    tree.Link("/proc/42/exe", "/usr/bin/a");
+    RootGuard root(tree.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Error 0 counts the calls and fails none.
+        lystrel::layer::ArmFault(Fault::ExeLinkRead, c.exeLinkError);
+        lystrel::layer::ArmFault(Fault::ProcessOpen, c.folderError);
+        const std::string image = ImageOf(42);
+        lystrel::layer::DisarmFaults();
+        EXPECT_EQ(c.image, image);
+        EXPECT_EQ(1u, lystrel::layer::FaultReached(Fault::ExeLinkRead));
+        EXPECT_EQ(c.folderOpens, lystrel::layer::FaultReached(Fault::ProcessOpen));
     }
 }
 

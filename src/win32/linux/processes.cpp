@@ -80,10 +80,6 @@ HANDLE WINAPI OpenProcess(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, DW
     const std::string directory = layer::HostPath("/proc/" + std::to_string(dwProcessId));
     auto process = std::make_unique<ProcessObject>();
     process->pid = dwProcessId;
-    if (layer::Faulted(layer::Fault::ProcessOpen)) {
-        layer::SetError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
     if (!ReadExeLink(directory + "/exe", process->exe)) {
         process->exeError = errno;
         if (process->exeError == EACCES || process->exeError == EPERM) {
@@ -92,7 +88,9 @@ HANDLE WINAPI OpenProcess(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, DW
         }
         // The link could not be read otherwise: the process may be gone or
         // may have no image (a kernel thread). Its directory tells which.
-        const int opened = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int opened = layer::Faulted(layer::Fault::ProcessOpen)
+                               ? -1
+                               : open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (opened < 0) {
             const int error = errno;
             layer::SetError(error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
