@@ -73,14 +73,18 @@ TEST(NativeProgram, ArgumentsChangeNothing) {
     EXPECT_EQ(before[0].openedAt, after[0].openedAt);
 }
 
-TEST(NativeProgram, AReaderThatGoesAwayOrAFullDiskStillExitsZero) {
+// A reader that goes away is no failure: the run goes to its end and exits 0.
+// A report that cannot be written (a full device) exits 1. Neither says
+// anything on standard error.
+TEST(NativeProgram, AReaderThatGoesAwayExitsZeroAFullDiskExitsOne) {
     struct Case {
         const char* name;
         StdoutTarget target;
+        int exitStatus;
     } cases[] = {
-        {"read end closed at once", StdoutTarget::ClosedPipe},
-        {"first line only", StdoutTarget::FirstLineOnly},
-        {"/dev/full", StdoutTarget::FullDevice},
+        {"read end closed before the start", StdoutTarget::ClosedPipe, 0},
+        {"first line only", StdoutTarget::FirstLineOnly, 0},
+        {"/dev/full", StdoutTarget::FullDevice, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +95,7 @@ TEST(NativeProgram, AReaderThatGoesAwayOrAFullDiskStillExitsZero) {
         const ProgramRun run = RunProgram(LYSTREL_BINARY, {}, c.target);
         ASSERT_TRUE(run.started);
         EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
-        EXPECT_EQ(0, run.exitStatus);
+        EXPECT_EQ(c.exitStatus, run.exitStatus);
         EXPECT_EQ("", run.err);
         if (c.target == StdoutTarget::FirstLineOnly) {
             EXPECT_EQ("Lystrel 2.0 - who listens on which port of this machine\n", run.out);

@@ -40,6 +40,12 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     ProgramRun run;
     int out[2] = {-1, -1};
     if (target != StdoutTarget::FullDevice && pipe2(out, O_CLOEXEC) != 0) return run;
+    // Closed before the child exists, so that its first write already finds
+    // no reader.
+    if (target == StdoutTarget::ClosedPipe) {
+        close(out[0]);
+        out[0] = -1;
+    }
     FILE* errFile = tmpfile();
     if (errFile == nullptr) return run;
 

@@ -9,7 +9,7 @@ namespace lystrel::test {
 enum class StdoutTarget {
     /// Read to the end.
     Capture,
-    /// A pipe whose read end is closed before the program writes.
+    /// A pipe whose read end is closed before the program starts.
     ClosedPipe,
     /// A pipe from which one line is read before the read end is closed.
     FirstLineOnly,
