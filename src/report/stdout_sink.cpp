@@ -12,11 +12,11 @@
 //   program ignores SIGPIPE, so the write returns instead of killing it); the
 //   Windows C runtime gives it for the system error ERROR_BROKEN_PIPE.
 // - whatever the ReaderGoneTest given by the program says, asked at once while
-//   the failure is still the latest one. On Windows a pipe whose reader closed
-//   makes WriteFile fail with ERROR_NO_DATA, which the C runtime reports as
-//   errno EINVAL, an errno that many real I/O errors share; the program's test
-//   therefore reads the thread's last error instead (ERROR_NO_DATA or
-//   ERROR_BROKEN_PIPE).
+//   the failure is still the latest one. On Windows a pipe whose reader went
+//   away makes the write fail with a last error (ERROR_NO_DATA,
+//   ERROR_PIPE_NOT_CONNECTED) that the C runtime reports as errno EINVAL, an
+//   errno that many real I/O errors share; the program's test reads the last
+//   error instead (StandardOutputReaderGone).
 // Every other failure (a full disk, an I/O error, a closed descriptor) makes
 // Failed true.
 #include <cerrno>

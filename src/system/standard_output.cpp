@@ -1,13 +1,15 @@
 // What the system says about a failed write to standard output.
 //
-// On Windows a pipe whose reader has closed makes WriteFile fail with
-// ERROR_NO_DATA ("the pipe is being closed"), and one whose reader has ended
-// with ERROR_BROKEN_PIPE. The C runtime turns the first into errno EINVAL, which
-// many real I/O errors share, so only the last error, still the failed write's
-// when the sink asks at once, tells a reader that went away from a report that
-// could not be written. On Linux the C library's writes never set our layer's
-// last error, which holds neither code; there errno EPIPE alone says it, and
-// the sink reads that itself.
+// On Windows a write to a pipe whose reader has gone fails with one of three
+// last errors: ERROR_NO_DATA ("the pipe is being closed": the reader closed its
+// end), ERROR_PIPE_NOT_CONNECTED (no process on the other end; Wine gives this
+// one when the reader has closed or ended) or ERROR_BROKEN_PIPE. The C runtime
+// turns the first two into errno EINVAL, which many real I/O errors share,
+// and only the third into EPIPE, so only the last error, still the failed
+// write's when the sink asks at once, tells a reader that went away from a
+// report that could not be written. On Linux the C library's writes never set
+// our layer's last error, which never holds these codes; there errno EPIPE
+// alone says it, and the sink reads that itself.
 #include "win32.h"
 #include "windows_queries.h"
 
@@ -15,7 +17,8 @@ namespace lystrel {
 
 bool StandardOutputReaderGone() {
     const DWORD lastError = GetLastError();
-    return lastError == ERROR_NO_DATA || lastError == ERROR_BROKEN_PIPE;
+    return lastError == ERROR_NO_DATA || lastError == ERROR_PIPE_NOT_CONNECTED ||
+           lastError == ERROR_BROKEN_PIPE;
 }
 
 }  // namespace lystrel

@@ -26,9 +26,9 @@ public:
 };
 
 /// Whether the write to standard output that has just failed met a pipe whose
-/// reader went away, by the thread's last error: ERROR_NO_DATA (the reader
-/// closed the pipe) or ERROR_BROKEN_PIPE. StdoutSink asks it for failures
-/// whose errno is not EPIPE.
+/// reader went away, by the thread's last error: ERROR_NO_DATA,
+/// ERROR_PIPE_NOT_CONNECTED or ERROR_BROKEN_PIPE. StdoutSink asks it for
+/// failures whose errno is not EPIPE.
 bool StandardOutputReaderGone();
 
 /// Turns a fetched owner-module table of the section's kind into endpoints.

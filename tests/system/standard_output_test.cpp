@@ -18,6 +18,7 @@ TEST_F(StandardOutputTest, OnlyAClosedPipeMeansTheReaderWentAway) {
     };
     const Case cases[] = {
         {"ERROR_NO_DATA: the reader closed the pipe", 232, true},
+        {"ERROR_PIPE_NOT_CONNECTED: no reader on the other end", 233, true},
         {"ERROR_BROKEN_PIPE: the reader ended", 109, true},
         {"ERROR_DISK_FULL", 112, false},
         {"ERROR_HANDLE_DISK_FULL", 39, false},
