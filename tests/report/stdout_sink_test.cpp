@@ -83,7 +83,13 @@ ChildResult RunWithStdout(StdoutTarget target, const std::function<int()>& body)
         return result;
     }
     if (child == 0) {
-        if (!RedirectStdout(target, fd)) _exit(100);
+        // The child starts with a stream nothing has used, as the program
+        // does: the test runner has written to stdout, and on a stream in use
+        // the C library does not give setvbuf's buffer its whole size. Only
+        // then is descriptor 1 pointed at the target, under the fresh stream.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr || fileno(stdout) != STDOUT_FILENO ||
+            !RedirectStdout(target, fd))
+            _exit(100);
         _exit(body());
     }
     int status = 0;
