@@ -141,15 +141,15 @@ public:
     explicit StdoutSink(ReaderGoneTest readerGone = nullptr);
     void Write(const char* data, size_t size) override;
     void Flush() override;
-    bool Failed() const override { return failed; }
+    bool Failed() const override { return failed_; }
 
 private:
     /// Notes a failure if the call failed or the stream holds an error not yet noted.
     void NoteResult(bool callFailed);
 
-    ReaderGoneTest readerGone;
-    bool errorNoted = false;
-    bool failed = false;
+    ReaderGoneTest readerGone_;
+    bool errorNoted_ = false;
+    bool failed_ = false;
 };
 
 /// Prints one endpoint's block.

@@ -36,7 +36,7 @@ char stdoutBuffer[kStdoutBufferSize];
 
 }  // namespace
 
-StdoutSink::StdoutSink(ReaderGoneTest readerGone) : readerGone(readerGone) {
+StdoutSink::StdoutSink(ReaderGoneTest readerGone) : readerGone_(readerGone) {
     std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
 }
 
@@ -51,12 +51,12 @@ void StdoutSink::NoteResult(bool callFailed) {
     // even when pushing the full buffer out failed; only the stream's error
     // flag shows that failure. The flag stays set, so it is noted once; later
     // failures show in the calls' own results.
-    if (!callFailed && (errorNoted || !std::ferror(stdout))) return;
+    if (!callFailed && (errorNoted_ || !std::ferror(stdout))) return;
     const int errorNumber = errno;
-    errorNoted = true;
+    errorNoted_ = true;
     if (errorNumber == EPIPE) return;
-    if (readerGone != nullptr && readerGone()) return;
-    failed = true;
+    if (readerGone_ != nullptr && readerGone_()) return;
+    failed_ = true;
 }
 
 }  // namespace lystrel
