@@ -7,10 +7,11 @@
 
 int main() {
 #ifdef SIGPIPE
-    // A reader that goes away must not end the run; failed writes are ignored.
+    // A reader that goes away must not end the run: the write fails with EPIPE
+    // instead, which the sink does not count as a failure.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     lystrel::WindowsSystemQueries queries;
-    lystrel::StdoutSink sink;
+    lystrel::StdoutSink sink(lystrel::StandardOutputReaderGone);
     return lystrel::RunReport(queries, sink);
 }

@@ -58,7 +58,10 @@ bool ReportSection(SystemQueries& queries, ReportSink& sink, const PortSection& 
     return true;
 }
 
-int RunReport(SystemQueries& queries, ReportSink& sink) {
+namespace {
+
+// The run itself: its status as the report's own course decides it.
+int RunSections(SystemQueries& queries, ReportSink& sink) {
     WriteText(sink, kBanner);
     queries.EnableDebugPrivilege();
     int32_t socketStatus = queries.StartSocketLayer();
@@ -70,6 +73,15 @@ int RunReport(SystemQueries& queries, ReportSink& sink) {
     }
     sink.Flush();
     return 0;
+}
+
+}  // namespace
+
+int RunReport(SystemQueries& queries, ReportSink& sink) {
+    const int status = RunSections(queries, sink);
+    // Every path above ends with a flush, so the sink knows by now whether the
+    // whole report left the process. One that did not is no success.
+    return sink.Failed() ? 1 : status;
 }
 
 }  // namespace lystrel

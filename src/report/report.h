@@ -111,24 +111,45 @@ public:
     virtual LocalCalendarTime ToLocalCalendarTime(uint64_t creationTime) = 0;
 };
 
-/// Where the report's text goes. Writes never fail visibly.
+/// Where the report's text goes. A sink never says anything itself, not even
+/// about its own failure: it only remembers whether the report could not be
+/// written, and the run's exit status says so.
 class ReportSink {
 public:
     virtual ~ReportSink() = default;
     virtual void Write(const char* data, size_t size) = 0;
     /// Pushes everything written so far out of the process.
     virtual void Flush() = 0;
+    /// True once a write or a flush could not deliver the report for any
+    /// reason other than its reader having gone away. A sink that cannot fail
+    /// keeps the default.
+    virtual bool Failed() const { return false; }
 };
 
-/// A sink over the C runtime's standard output. Write and flush errors (a
-/// closed pipe, a full disk) are ignored.
+/// Asked right after a write to standard output failed with an errno other
+/// than EPIPE: whether the platform still says that the reader went away.
+using ReaderGoneTest = bool (*)();
+
+/// A sink over the C runtime's standard output. A failed write or flush does
+/// not change what is written next or stop the run; the sink notes it, and
+/// the report counts as not written (Failed) unless the failure means that
+/// the reader went away: errno EPIPE, or what readerGone says when it is given.
 class StdoutSink : public ReportSink {
 public:
     /// Makes standard output fully buffered: the report leaves in large writes
     /// and is flushed at the end of the run or after a fatal line.
-    StdoutSink();
+    explicit StdoutSink(ReaderGoneTest readerGone = nullptr);
     void Write(const char* data, size_t size) override;
     void Flush() override;
+    bool Failed() const override { return failed_; }
+
+private:
+    /// Notes a failure if the call failed or the stream holds an error not yet noted.
+    void NoteResult(bool callFailed);
+
+    ReaderGoneTest readerGone_;
+    bool errorNoted_ = false;
+    bool failed_ = false;
 };
 
 /// Prints one endpoint's block.
@@ -140,7 +161,8 @@ void WriteEndpointBlock(ReportSink& sink, const ListeningEndpoint& endpoint,
 bool ReportSection(SystemQueries& queries, ReportSink& sink, const PortSection& section,
                    const ServiceSnapshot* snapshot);
 
-/// The whole run; returns the process's exit status (0, or 1 after a fatal error).
+/// The whole run; returns the process's exit status: 0 after a complete report
+/// that the sink delivered, 1 after a fatal error or when the sink failed.
 int RunReport(SystemQueries& queries, ReportSink& sink);
 
 }  // namespace lystrel

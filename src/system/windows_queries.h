@@ -25,6 +25,12 @@ public:
     LocalCalendarTime ToLocalCalendarTime(uint64_t creationTime) override;
 };
 
+/// Whether the write to standard output that has just failed met a pipe whose
+/// reader went away, by the thread's last error: ERROR_NO_DATA,
+/// ERROR_PIPE_NOT_CONNECTED or ERROR_BROKEN_PIPE. StdoutSink asks it for
+/// failures whose errno is not EPIPE.
+bool StandardOutputReaderGone();
+
 /// Turns a fetched owner-module table of the section's kind into endpoints.
 /// Only rows that lie wholly inside the `size` bytes are read, whatever the
 /// table's entry count claims.

@@ -78,7 +78,10 @@ TEST(NativeProgram, ArgumentsChangeNothing) {
 // line, address, pid and time lines (the image line comes on top).
 constexpr size_t kLeastBlockBytes = 128;
 
-TEST(NativeProgram, AReaderThatGoesAwayOrAFullDiskStillExitsZero) {
+// A reader that goes away is no failure: the run goes to its end and exits 0.
+// A report that cannot be written (a full device) exits 1. Neither says
+// anything on standard error.
+TEST(NativeProgram, AReaderThatGoesAwayExitsZeroAFullDiskExitsOne) {
     // "First line only" must close the pipe while the program still writes
     // to it. The pipe holds one page, and the listeners held here make the
     // report longer than that page and the line read together, so the
@@ -97,10 +100,11 @@ TEST(NativeProgram, AReaderThatGoesAwayOrAFullDiskStillExitsZero) {
     struct Case {
         const char* name;
         StdoutTarget target;
+        int exitStatus;
     } cases[] = {
-        {"read end closed at once", StdoutTarget::ClosedPipe},
-        {"first line only", StdoutTarget::FirstLineOnly},
-        {"/dev/full", StdoutTarget::FullDevice},
+        {"read end closed before the start", StdoutTarget::ClosedPipe, 0},
+        {"first line only", StdoutTarget::FirstLineOnly, 0},
+        {"/dev/full", StdoutTarget::FullDevice, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +115,7 @@ TEST(NativeProgram, AReaderThatGoesAwayOrAFullDiskStillExitsZero) {
         const ProgramRun run = RunProgram(LYSTREL_BINARY, {}, c.target);
         ASSERT_TRUE(run.started);
         EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
-        EXPECT_EQ(0, run.exitStatus);
+        EXPECT_EQ(c.exitStatus, run.exitStatus);
         EXPECT_EQ("", run.err);
         if (c.target == StdoutTarget::FirstLineOnly) {
             EXPECT_EQ("Lystrel 2.0 - who listens on which port of this machine\n", run.out);

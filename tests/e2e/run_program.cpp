@@ -66,6 +66,12 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
             return run;
         }
     }
+    // Closed before the child exists, so that its first write already finds
+    // no reader.
+    if (target == StdoutTarget::ClosedPipe) {
+        close(out[0]);
+        out[0] = -1;
+    }
     FILE* errFile = tmpfile();
     if (errFile == nullptr) return run;
 

@@ -10,7 +10,7 @@ namespace lystrel::test {
 enum class StdoutTarget {
     /// Read to the end.
     Capture,
-    /// A pipe whose read end is closed before the program writes.
+    /// A pipe whose read end is closed before the program starts.
     ClosedPipe,
     /// A pipe shrunk to SmallestPipeCapacity() bytes, from which one line is
     /// read before the read end is closed: a report longer than that line and

@@ -161,6 +161,23 @@ TEST(FatalErrors, StopTheRunAfterOneErrorLine) {
     }
 }
 
+// A sink that could not deliver the report changes nothing on the fatal paths
+// but the reason for the status: the same text, flushes and questions, status 1.
+TEST(FatalErrors, ASinkThatFailedKeepsTheRunAndItsStatus) {
+    for (const FatalCase& testCase : kFatalCases) {
+        SCOPED_TRACE(testCase.name);
+        ScriptedQueries queries;
+        ScriptFailure(queries, testCase);
+        CapturingSink sink(CapturingSink::Fault::AtWrite);
+
+        EXPECT_EQ(RunReport(queries, sink), 1);
+        EXPECT_EQ(sink.text, ExpectedText(testCase));
+        ASSERT_FALSE(sink.flushedAt.empty());
+        EXPECT_EQ(sink.flushedAt.back(), sink.text.size());
+        EXPECT_EQ(queries.calls, ExpectedCalls(testCase));
+    }
+}
+
 // The expected texts above are built from pieces; this one is written out in
 // full so that the construction itself is checked once.
 TEST(FatalErrors, FetchFailureAfterCompleteFirstSectionReadsExactly) {

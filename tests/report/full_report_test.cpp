@@ -97,6 +97,38 @@ TEST(FullReport, PrintsEveryEndpointOfAllFourSections) {
     EXPECT_EQ(sink.flushedAt.back(), sink.text.size());
 }
 
+// A report the sink could not deliver is no success: the status is 1, while
+// the run prints the same text and asks the same questions as with a sink that
+// works. A sink that fails only at the final flush (a full disk under a
+// report that fits in the buffer) counts too, so the sink's state is taken
+// after that flush.
+TEST(FullReport, ASinkThatFailedMakesTheStatusOne) {
+    ScriptedQueries healthyQueries;
+    ScriptBusyMachine(healthyQueries);
+    CapturingSink healthySink;
+    ASSERT_EQ(RunReport(healthyQueries, healthySink), 0);
+
+    struct Case {
+        const char* name;
+        CapturingSink::Fault fault;
+    };
+    const Case cases[] = {
+        {"fails from the first write", CapturingSink::Fault::AtWrite},
+        {"fails at the final flush", CapturingSink::Fault::AtFlush},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ScriptedQueries queries;
+        ScriptBusyMachine(queries);
+        CapturingSink sink(testCase.fault);
+
+        EXPECT_EQ(RunReport(queries, sink), 1);
+        EXPECT_EQ(sink.text, kBusyMachineReport);
+        EXPECT_EQ(sink.flushedAt, healthySink.flushedAt);
+        EXPECT_EQ(queries.calls, healthyQueries.calls);
+    }
+}
+
 TEST(FullReport, AsksEachQuestionInRunOrder) {
     ScriptedQueries queries;
     ScriptBusyMachine(queries);

@@ -1,6 +1,7 @@
 // The standard-output sink, checked in a child process whose standard output
-// is a temporary file. The child ends with _exit, which skips the C runtime's
-// own flushing at exit, so the file holds only what the sink pushed out.
+// is a temporary file, a full device, a pipe nobody reads or a closed
+// descriptor. The child ends with _exit, which skips the C runtime's own
+// flushing at exit, so the file holds only what the sink pushed out.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -24,9 +26,45 @@ struct ChildResult {
     std::string output;
 };
 
-// Runs body in a child whose standard output is a fresh temporary file; the
-// child ends with _exit(body's result). Returns the exit status and the file.
-ChildResult RunWithStdoutInFile(const std::function<int()>& body) {
+/// Where the child's standard output goes.
+enum class StdoutTarget {
+    /// A fresh temporary file, read back into ChildResult::output.
+    File,
+    /// /dev/full: every write fails with ENOSPC.
+    FullDevice,
+    /// A pipe whose read end is closed before the child writes: every write
+    /// fails with EPIPE. SIGPIPE is ignored, as the program does.
+    ClosedPipe,
+    /// No descriptor at all: every write fails with EBADF.
+    ClosedDescriptor,
+};
+
+// Points the child's standard output at the target; false when that failed.
+bool RedirectStdout(StdoutTarget target, int fileFd) {
+    switch (target) {
+    case StdoutTarget::File:
+        return dup2(fileFd, STDOUT_FILENO) >= 0;
+    case StdoutTarget::FullDevice: {
+        const int fd = open("/dev/full", O_WRONLY);
+        return fd >= 0 && dup2(fd, STDOUT_FILENO) >= 0;
+    }
+    case StdoutTarget::ClosedPipe: {
+        int ends[2];
+        if (pipe(ends) != 0) return false;
+        close(ends[0]);
+        std::signal(SIGPIPE, SIG_IGN);
+        return dup2(ends[1], STDOUT_FILENO) >= 0;
+    }
+    case StdoutTarget::ClosedDescriptor:
+        return close(STDOUT_FILENO) == 0;
+    }
+    return false;
+}
+
+// Runs body in a child whose standard output is the target; the child ends
+// with _exit(body's result). Returns the exit status and, for a file, what
+// reached it.
+ChildResult RunWithStdout(StdoutTarget target, const std::function<int()>& body) {
     ChildResult result;
     std::string path = ::testing::TempDir() + "lystrel_stdout_XXXXXX";
     int fd = mkstemp(path.data());
@@ -45,7 +83,13 @@ ChildResult RunWithStdoutInFile(const std::function<int()>& body) {
         return result;
     }
     if (child == 0) {
-        if (dup2(fd, STDOUT_FILENO) < 0) _exit(100);
+        // The child starts with a stream nothing has used, as the program
+        // does: the test runner has written to stdout, and on a stream in use
+        // the C library does not give setvbuf's buffer its whole size. Only
+        // then is descriptor 1 pointed at the target, under the fresh stream.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr || fileno(stdout) != STDOUT_FILENO ||
+            !RedirectStdout(target, fd))
+            _exit(100);
         _exit(body());
     }
     int status = 0;
@@ -64,6 +108,10 @@ ChildResult RunWithStdoutInFile(const std::function<int()>& body) {
     }
     close(fd);
     return result;
+}
+
+ChildResult RunWithStdoutInFile(const std::function<int()>& body) {
+    return RunWithStdout(StdoutTarget::File, body);
 }
 
 TEST(StdoutSink, FlushPushesWrittenBytesOut) {
@@ -154,6 +202,69 @@ TEST(StdoutSink, WholeRunReachesTheFile) {
         });
         EXPECT_EQ(result.exitStatus, testCase.exitStatus);
         EXPECT_EQ(result.output, testCase.output);
+    }
+}
+
+// The platform's own word on a failed write, as main passes it: one platform
+// that always says the reader went away and one that never does.
+bool PlatformSaysReaderGone() { return true; }
+bool PlatformSaysNothing() { return false; }
+
+// A complete run's status says whether the report reached standard output:
+// 1 when it could not be written (a full device, no descriptor), 0 when it
+// was, and 0 when the reader went away (EPIPE, whatever the platform's test
+// says, or a failure the platform's test calls a reader gone).
+TEST(StdoutSink, TheRunFailsWhenTheReportCannotBeWrittenButNotWhenTheReaderLeft) {
+    struct Case {
+        const char* name;
+        StdoutTarget target;
+        ReaderGoneTest readerGone;
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {"file", StdoutTarget::File, nullptr, 0},
+        {"full device", StdoutTarget::FullDevice, nullptr, 1},
+        {"closed descriptor", StdoutTarget::ClosedDescriptor, nullptr, 1},
+        {"closed pipe", StdoutTarget::ClosedPipe, nullptr, 0},
+        {"closed pipe, the platform's test says no", StdoutTarget::ClosedPipe, PlatformSaysNothing, 0},
+        {"full device the platform's test calls a reader gone", StdoutTarget::FullDevice,
+         PlatformSaysReaderGone, 0},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ReaderGoneTest readerGone = testCase.readerGone;
+        ChildResult result = RunWithStdout(testCase.target, [readerGone] {
+            ScriptedQueries queries;
+            queries.AddEndpoint(1, {8000, 321, 5, "127.0.0.1", {2015, 6, 7, 8, 9}});
+            StdoutSink sink(readerGone);
+            return RunReport(queries, sink);
+        });
+        EXPECT_EQ(result.exitStatus, testCase.exitStatus);
+    }
+}
+
+// A report larger than the buffer meets the failure inside a write, before
+// any flush: the sink notes it there already.
+TEST(StdoutSink, NotesAFailureInsideAWrite) {
+    struct Case {
+        const char* name;
+        StdoutTarget target;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"full device", StdoutTarget::FullDevice, true},
+        {"closed pipe", StdoutTarget::ClosedPipe, false},
+        {"file", StdoutTarget::File, false},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ChildResult result = RunWithStdout(testCase.target, [] {
+            StdoutSink sink;
+            const std::string piece(1024, 'x');
+            for (int index = 0; index < 100; ++index) sink.Write(piece.data(), piece.size());
+            return sink.Failed() ? 1 : 0;
+        });
+        EXPECT_EQ(result.exitStatus, testCase.failed ? 1 : 0);
     }
 }
 

@@ -3,7 +3,9 @@
 // must list those sockets and every other socket of the host.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -47,6 +49,13 @@ protected:
         return RunChild(argv, {}, prefix, kRunLimit);
     }
 
+    // The same run with standard output redirected by bash: `redirection` is
+    // what follows `exec lystrel.exe` on its command line.
+    ChildResult RunLystrelWithStdout(const std::string& redirection) {
+        return RunChild({"/bin/bash", "-c", "exec \"$@\" " + redirection, "bash", *wine, LYSTREL_WIN64_EXE},
+                        {}, prefix, kRunLimit);
+    }
+
     static std::optional<std::string> wine;
     static std::string prefix;
 };
@@ -77,6 +86,43 @@ TEST_F(WineReport, ListsTheLoopbackSocketsOfThisTest) {
         RecordProperty(invocation.name, static_cast<int>(run.elapsed.count()));
     }
     if (!noIPv6.empty()) GTEST_SKIP() << noIPv6;
+}
+
+// The exit status Wine gives back says whether the report was written: 1 when
+// standard output is full, 0 when it took the report, and 0 when its reader
+// went away (a pipe whose read end is closed before the program starts).
+// Standard error stays empty: the session has set up the prefix before.
+TEST_F(WineReport, ExitsOneWhenTheReportCannotBeWrittenAndZeroWhenTheReaderLeft) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    // The write end alone is inherited, under its own number.
+    const int noReader = fcntl(ends[1], F_DUPFD, 10);
+    close(ends[1]);
+    ASSERT_GE(noReader, 10);
+
+    struct Case {
+        const char* name;
+        std::string redirection;
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {"standard output taken whole", "", 0},
+        {"/dev/full", ">/dev/full", 1},
+        {"a pipe without a reader", ">&" + std::to_string(noReader), 0},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const ChildResult run = RunLystrelWithStdout(testCase.redirection);
+        EXPECT_TRUE(run.started) << run.error;
+        EXPECT_TRUE(run.exited) << DescribeEnd(run) << "\nstderr:\n" << run.standardError;
+        EXPECT_EQ(run.exitStatus, testCase.exitStatus) << "stderr:\n" << run.standardError;
+        EXPECT_EQ(run.standardError, "");
+        if (testCase.redirection.empty()) {
+            EXPECT_EQ(run.standardOutput.rfind("Lystrel 2.0 - ", 0), 0u) << run.standardOutput;
+        }
+    }
+    close(noReader);
 }
 
 }  // namespace
