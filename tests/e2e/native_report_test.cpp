@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "loopback_sockets.h"
-#include "report_blocks.h"
-#include "run_program.h"
+#include "report_parser.h"
+#include "child_process.h"
 #include "time_zone.h"
 
 namespace {
@@ -122,11 +122,11 @@ std::string ExpectedOpenedAt(pid_t pid) {
 }
 
 ParsedReport RunReport() {
-    const lystrel::test::ProgramRun run = lystrel::test::RunProgram(LYSTREL_BINARY, {});
+    const lystrel::test::ChildResult run = lystrel::test::RunChild({LYSTREL_BINARY});
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(0, run.exitStatus);
-    EXPECT_EQ("", run.err);
-    const ParsedReport report = lystrel::test::ParseReport(run.out);
+    EXPECT_EQ("", run.standardError);
+    const ParsedReport report = lystrel::test::ParseReport(run.standardOutput);
     EXPECT_TRUE(report.strayLines.empty()) << report.strayLines.front();
     return report;
 }
@@ -291,42 +291,34 @@ TEST(NativeReport, ANormalUserSeesItsOwnProcessesOnly) {
                      << LYSTREL_BINARY;
     HeldSocket rootHeld = TcpListener(false);
     ASSERT_GE(rootHeld.fd, 0);
-    int channel[2];
-    ASSERT_EQ(0, pipe(channel));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(channel[0]);
-        close(rootHeld.fd);
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    // The child becomes nobody, holds a listener of its own, runs the copy
+    // and writes the listener's port, the run's exit status, the size of its
+    // standard error and its report on standard output.
+    const int rootHeldFd = rootHeld.fd;
+    const lystrel::test::ChildResult child = lystrel::test::RunInChild([&program, rootHeldFd] {
+        close(rootHeldFd);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 2;
         // A process that changed its user is not dumpable, which would hide
         // its own /proc entries from its own user.
         prctl(PR_SET_DUMPABLE, 1);
-        if (access(program.Path().c_str(), X_OK) != 0) _exit(3);
+        if (access(program.Path().c_str(), X_OK) != 0) return 3;
         HeldSocket own = TcpListener(false);
-        if (own.fd < 0) _exit(4);
-        const lystrel::test::ProgramRun run = lystrel::test::RunProgram(program.Path(), {});
+        if (own.fd < 0) return 4;
+        const lystrel::test::ChildResult run = lystrel::test::RunChild({program.Path()});
         const std::string message = std::to_string(own.port) + "\n" + std::to_string(run.exitStatus) + "\n" +
-                                    std::to_string(run.err.size()) + "\n" + run.out;
+                                    std::to_string(run.standardError.size()) + "\n" + run.standardOutput;
         size_t written = 0;
         while (written < message.size()) {
-            const ssize_t count = write(channel[1], message.data() + written, message.size() - written);
-            if (count <= 0) _exit(5);
+            const ssize_t count = write(STDOUT_FILENO, message.data() + written, message.size() - written);
+            if (count <= 0) return 5;
             written += static_cast<size_t>(count);
         }
-        _exit(0);
-    }
-    close(channel[1]);
-    std::string message;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(channel[0], chunk, sizeof chunk)) > 0) message.append(chunk, static_cast<size_t>(got));
-    close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(3, WEXITSTATUS(status)) << "user nobody cannot run " << program.Path();
-    ASSERT_EQ(0, WEXITSTATUS(status)) << "the unprivileged child failed at step " << WEXITSTATUS(status);
+        return 0;
+    });
+    ASSERT_TRUE(child.exited) << lystrel::test::DescribeEnd(child);
+    ASSERT_NE(3, child.exitStatus) << "user nobody cannot run " << program.Path();
+    ASSERT_EQ(0, child.exitStatus) << "the unprivileged child failed at step " << child.exitStatus;
+    const std::string& message = child.standardOutput;
 
     std::istringstream lines(message);
     std::string portText, exitText, errSize;
@@ -341,7 +333,7 @@ TEST(NativeReport, ANormalUserSeesItsOwnProcessesOnly) {
 
     const std::vector<ReportBlock> own = lystrel::test::BlocksWithPort(report, kTcp4, std::stoi(portText));
     ASSERT_EQ(1u, own.size()) << out;
-    EXPECT_EQ(child, own.front().pid);
+    EXPECT_EQ(child.pid, own.front().pid);
     ASSERT_TRUE(own.front().imagePath.has_value());
     EXPECT_EQ(ExePath(getpid()), *own.front().imagePath);
 

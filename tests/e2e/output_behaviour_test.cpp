@@ -12,13 +12,14 @@
 #include <string>
 
 #include "loopback_sockets.h"
-#include "report_blocks.h"
-#include "run_program.h"
+#include "report_parser.h"
+#include "child_process.h"
 
 namespace {
 
-using lystrel::test::ProgramRun;
-using lystrel::test::RunProgram;
+using lystrel::test::ChildOptions;
+using lystrel::test::ChildResult;
+using lystrel::test::RunChild;
 using lystrel::test::StdoutTarget;
 
 const char kBanner[] =
@@ -27,16 +28,16 @@ const char kBanner[] =
     "\n";
 
 TEST(NativeProgram, ExitsZeroWithLfLinesAndNothingOnStandardError) {
-    const ProgramRun run = RunProgram(LYSTREL_BINARY, {});
+    const ChildResult run = RunChild({LYSTREL_BINARY});
     ASSERT_TRUE(run.started);
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
     EXPECT_EQ(0, run.exitStatus);
-    EXPECT_EQ("", run.err);
-    EXPECT_EQ(0u, run.out.rfind(kBanner, 0));
-    EXPECT_EQ(std::string::npos, run.out.find('\r'));
-    ASSERT_FALSE(run.out.empty());
-    EXPECT_EQ('\n', run.out.back());
-    EXPECT_EQ(std::string::npos, run.out.find("Error:"));
+    EXPECT_EQ("", run.standardError);
+    EXPECT_EQ(0u, run.standardOutput.rfind(kBanner, 0));
+    EXPECT_EQ(std::string::npos, run.standardOutput.find('\r'));
+    ASSERT_FALSE(run.standardOutput.empty());
+    EXPECT_EQ('\n', run.standardOutput.back());
+    EXPECT_EQ(std::string::npos, run.standardOutput.find("Error:"));
 }
 
 // A listener that stays open while the program runs twice, so both reports
@@ -54,16 +55,16 @@ TEST(NativeProgram, ArgumentsChangeNothing) {
     ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
     const int port = ntohs(address.sin_port);
 
-    const ProgramRun plain = RunProgram(LYSTREL_BINARY, {});
-    const ProgramRun withArguments = RunProgram(LYSTREL_BINARY, {"--help", "-x", "/etc/passwd", "-h"});
+    const ChildResult plain = RunChild({LYSTREL_BINARY});
+    const ChildResult withArguments = RunChild({LYSTREL_BINARY, "--help", "-x", "/etc/passwd", "-h"});
     close(fd);
     ASSERT_TRUE(withArguments.exited);
     EXPECT_EQ(0, withArguments.exitStatus);
-    EXPECT_EQ("", withArguments.err);
-    const auto first = lystrel::test::ParseReport(plain.out);
-    const auto second = lystrel::test::ParseReport(withArguments.out);
+    EXPECT_EQ("", withArguments.standardError);
+    const auto first = lystrel::test::ParseReport(plain.standardOutput);
+    const auto second = lystrel::test::ParseReport(withArguments.standardOutput);
     EXPECT_EQ(first.sections, second.sections);
-    EXPECT_EQ(0u, withArguments.out.rfind(kBanner, 0));
+    EXPECT_EQ(0u, withArguments.standardOutput.rfind(kBanner, 0));
     const auto before = lystrel::test::BlocksWithPort(first, "- IPv4 TCP ports -", port);
     const auto after = lystrel::test::BlocksWithPort(second, "- IPv4 TCP ports -", port);
     ASSERT_EQ(1u, before.size());
@@ -94,7 +95,7 @@ TEST(NativeProgram, AReaderThatGoesAwayExitsZeroAFullDiskExitsOne) {
         const std::string failed = listeners.Open(false, true, &error);
         ASSERT_EQ("", failed);
     }
-    const size_t reportSize = RunProgram(LYSTREL_BINARY, {}).out.size();
+    const size_t reportSize = RunChild({LYSTREL_BINARY}).standardOutput.size();
     ASSERT_GT(reportSize, 2 * capacity) << "the report would fit in the pipe";
 
     struct Case {
@@ -112,15 +113,17 @@ TEST(NativeProgram, AReaderThatGoesAwayExitsZeroAFullDiskExitsOne) {
             ADD_FAILURE() << "/dev/full is missing";
             continue;
         }
-        const ProgramRun run = RunProgram(LYSTREL_BINARY, {}, c.target);
+        ChildOptions options;
+        options.standardOutput = c.target;
+        const ChildResult run = RunChild({LYSTREL_BINARY}, options);
         ASSERT_TRUE(run.started);
         EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
         EXPECT_EQ(c.exitStatus, run.exitStatus);
-        EXPECT_EQ("", run.err);
+        EXPECT_EQ("", run.standardError);
         if (c.target == StdoutTarget::FirstLineOnly) {
-            EXPECT_EQ("Lystrel 2.0 - who listens on which port of this machine\n", run.out);
+            EXPECT_EQ("Lystrel 2.0 - who listens on which port of this machine\n", run.standardOutput);
             EXPECT_EQ(capacity, run.pipeCapacity);
-            EXPECT_GT(reportSize, run.pipeCapacity + run.out.size());
+            EXPECT_GT(reportSize, run.pipeCapacity + run.standardOutput.size());
         }
     }
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fault_injection.h"
-#include "report_blocks.h"
+#include "report_parser.h"
 
 namespace lystrel::test {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_sockets.h"
-#include "run_program.h"
+#include "child_process.h"
 
 namespace lystrel::test {
 namespace {
@@ -47,20 +47,20 @@ TEST(ValgrindTest, NativeProgramHasNoMemoryErrorsOrLeaks) {
         }
         bool held = true;
         for (const LoopbackSocket& socket : sockets) held = held && socket.fd >= 0;
-        const ProgramRun run =
-            held ? RunProgram(valgrind, {"--quiet", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
-                                         "--error-exitcode=3", LYSTREL_BINARY})
-                 : ProgramRun();
+        const ChildResult run =
+            held ? RunChild({valgrind, "--quiet", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
+                             "--error-exitcode=3", LYSTREL_BINARY})
+                 : ChildResult();
         for (LoopbackSocket& socket : sockets) CloseSocket(socket);
         ASSERT_TRUE(held) << "cannot bind loopback sockets";
         ASSERT_TRUE(run.started);
         ASSERT_TRUE(run.exited) << "signal " << run.signal;
         // 3 is valgrind's status for errors or lost blocks.
-        EXPECT_EQ(run.exitStatus, 0) << run.err;
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.out.rfind("Lystrel 2.0 - ", 0), 0u);
+        EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+        EXPECT_EQ(run.standardError, "");
+        EXPECT_EQ(run.standardOutput.rfind("Lystrel 2.0 - ", 0), 0u);
         for (const LoopbackSocket& socket : sockets)
-            EXPECT_NE(run.out.find("\n" + std::to_string(socket.port) + " "), std::string::npos);
+            EXPECT_NE(run.standardOutput.find("\n" + std::to_string(socket.port) + " "), std::string::npos);
     }
 }
 

@@ -1,5 +1,5 @@
 // The standard-output sink, checked in a child process whose standard output
-// is a temporary file, a full device, a pipe nobody reads or a closed
+// is a memory file, a full device, a pipe nobody reads or a closed
 // descriptor. The child ends with _exit, which skips the C runtime's own
 // flushing at exit, so the file holds only what the sink pushed out.
 #include <gtest/gtest.h>
@@ -15,103 +15,34 @@
 #include <functional>
 #include <string>
 
+#include "child_process.h"
 #include "expected_text.h"
 #include "scripted_queries.h"
 
 namespace lystrel::testing {
 namespace {
 
-struct ChildResult {
-    int exitStatus = -1;
-    std::string output;
-};
+using lystrel::test::ChildOptions;
+using lystrel::test::ChildResult;
+using lystrel::test::DescribeEnd;
+using lystrel::test::RunInChild;
+using lystrel::test::StdoutTarget;
 
-/// Where the child's standard output goes.
-enum class StdoutTarget {
-    /// A fresh temporary file, read back into ChildResult::output.
-    File,
-    /// /dev/full: every write fails with ENOSPC.
-    FullDevice,
-    /// A pipe whose read end is closed before the child writes: every write
-    /// fails with EPIPE. SIGPIPE is ignored, as the program does.
-    ClosedPipe,
-    /// No descriptor at all: every write fails with EBADF.
-    ClosedDescriptor,
-};
-
-// Points the child's standard output at the target; false when that failed.
-bool RedirectStdout(StdoutTarget target, int fileFd) {
-    switch (target) {
-    case StdoutTarget::File:
-        return dup2(fileFd, STDOUT_FILENO) >= 0;
-    case StdoutTarget::FullDevice: {
-        const int fd = open("/dev/full", O_WRONLY);
-        return fd >= 0 && dup2(fd, STDOUT_FILENO) >= 0;
-    }
-    case StdoutTarget::ClosedPipe: {
-        int ends[2];
-        if (pipe(ends) != 0) return false;
-        close(ends[0]);
-        std::signal(SIGPIPE, SIG_IGN);
-        return dup2(ends[1], STDOUT_FILENO) >= 0;
-    }
-    case StdoutTarget::ClosedDescriptor:
-        return close(STDOUT_FILENO) == 0;
-    }
-    return false;
-}
-
-// Runs body in a child whose standard output is the target; the child ends
-// with _exit(body's result). Returns the exit status and, for a file, what
-// reached it.
+// The child's standard output is a memory file (Capture), /dev/full, a pipe
+// whose reader is gone, or no descriptor at all. SIGPIPE is ignored in the
+// child, as the program does.
 ChildResult RunWithStdout(StdoutTarget target, const std::function<int()>& body) {
-    ChildResult result;
-    std::string path = ::testing::TempDir() + "lystrel_stdout_XXXXXX";
-    int fd = mkstemp(path.data());
-    if (fd < 0) {
-        ADD_FAILURE() << "mkstemp failed";
-        return result;
-    }
-    unlink(path.c_str());
-    // Anything this process still holds for standard output would otherwise
-    // be inherited by the child and written to the file.
-    std::fflush(stdout);
-    pid_t child = fork();
-    if (child < 0) {
-        ADD_FAILURE() << "fork failed";
-        close(fd);
-        return result;
-    }
-    if (child == 0) {
-        // The child starts with a stream nothing has used, as the program
-        // does: the test runner has written to stdout, and on a stream in use
-        // the C library does not give setvbuf's buffer its whole size. Only
-        // then is descriptor 1 pointed at the target, under the fresh stream.
-        if (std::freopen("/dev/null", "w", stdout) == nullptr || fileno(stdout) != STDOUT_FILENO ||
-            !RedirectStdout(target, fd))
-            _exit(100);
-        _exit(body());
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        ADD_FAILURE() << "child did not exit normally";
-        close(fd);
-        return result;
-    }
-    result.exitStatus = WEXITSTATUS(status);
-    char buffer[4096];
-    ssize_t count;
-    off_t offset = 0;
-    while ((count = pread(fd, buffer, sizeof buffer, offset)) > 0) {
-        result.output.append(buffer, static_cast<size_t>(count));
-        offset += count;
-    }
-    close(fd);
+    ChildOptions options;
+    options.standardOutput = target;
+    options.ignoreSigpipe = true;
+    options.limit = std::chrono::seconds(60);
+    ChildResult result = RunInChild(body, options);
+    EXPECT_TRUE(result.exited) << DescribeEnd(result);
     return result;
 }
 
 ChildResult RunWithStdoutInFile(const std::function<int()>& body) {
-    return RunWithStdout(StdoutTarget::File, body);
+    return RunWithStdout(StdoutTarget::Capture, body);
 }
 
 TEST(StdoutSink, FlushPushesWrittenBytesOut) {
@@ -123,7 +54,7 @@ TEST(StdoutSink, FlushPushesWrittenBytesOut) {
         return 0;
     });
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.output, std::string("first\nse\xe9\0nd\n", 13));
+    EXPECT_EQ(result.standardOutput, std::string("first\nse\xe9\0nd\n", 13));
 }
 
 // Shows that the child's _exit really drops unflushed output, so the test
@@ -135,7 +66,7 @@ TEST(StdoutSink, UnflushedBytesStayInTheBuffer) {
         return 0;
     });
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.standardOutput, "");
 }
 
 // The report leaves in large blocks: 60,000 bytes written in 100-byte pieces
@@ -164,7 +95,7 @@ TEST(StdoutSink, HoldsSixtyThousandBytesUntilTheFlush) {
     EXPECT_EQ(result.exitStatus, 0) << "10, 12: fstat failed; 11: bytes left before the flush; "
                                        "13: the flush did not push all 60,000 bytes; "
                                        "14: stdout could not be reopened";
-    EXPECT_EQ(result.output.size(), 60000u);
+    EXPECT_EQ(result.standardOutput.size(), 60000u);
 }
 
 // A whole run over standard output leaves the process complete, on the normal
@@ -201,7 +132,7 @@ TEST(StdoutSink, WholeRunReachesTheFile) {
             return RunReport(queries, sink);
         });
         EXPECT_EQ(result.exitStatus, testCase.exitStatus);
-        EXPECT_EQ(result.output, testCase.output);
+        EXPECT_EQ(result.standardOutput, testCase.output);
     }
 }
 
@@ -222,9 +153,9 @@ TEST(StdoutSink, TheRunFailsWhenTheReportCannotBeWrittenButNotWhenTheReaderLeft)
         int exitStatus;
     };
     const Case cases[] = {
-        {"file", StdoutTarget::File, nullptr, 0},
+        {"file", StdoutTarget::Capture, nullptr, 0},
         {"full device", StdoutTarget::FullDevice, nullptr, 1},
-        {"closed descriptor", StdoutTarget::ClosedDescriptor, nullptr, 1},
+        {"closed descriptor", StdoutTarget::Closed, nullptr, 1},
         {"closed pipe", StdoutTarget::ClosedPipe, nullptr, 0},
         {"closed pipe, the platform's test says no", StdoutTarget::ClosedPipe, PlatformSaysNothing, 0},
         {"full device the platform's test calls a reader gone", StdoutTarget::FullDevice,
@@ -254,7 +185,7 @@ TEST(StdoutSink, NotesAFailureInsideAWrite) {
     const Case cases[] = {
         {"full device", StdoutTarget::FullDevice, true},
         {"closed pipe", StdoutTarget::ClosedPipe, false},
-        {"file", StdoutTarget::File, false},
+        {"file", StdoutTarget::Capture, false},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);

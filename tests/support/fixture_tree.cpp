@@ -10,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "root.h"
 
 namespace lystrel::test {
@@ -58,17 +59,14 @@ void FixtureTree::Mode(std::string_view path, unsigned mode) const {
 }
 
 int RunUnprivileged(int (*check)(const std::string&), const std::string& argument) {
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
+    const ChildResult run = RunInChild([check, &argument] {
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
                                setresuid(65534, 65534, 65534) != 0))
-            _exit(255);
-        _exit(check(argument));
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+            return 255;
+        return check(argument);
+    });
+    if (!run.exited) return -1;
+    return run.exitStatus == 255 ? -1 : run.exitStatus;
 }
 
 RootGuard::RootGuard(const std::string& root) { layer::SetRoot(root); }

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "child_process.h"
 #include "win32.h"
 #include "windows_queries.h"
 
@@ -61,29 +62,15 @@ bool HoldsDebugCapabilities() {
 }
 
 // Runs `body` in a child process, so that capability changes stay there; the
-// child reports a failure as text through a pipe.
-void RunInChild(const std::function<std::string()>& body) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
+// child reports a failure as text on its standard output.
+void RunIsolated(const std::function<std::string()>& body) {
+    const lystrel::test::ChildResult run = lystrel::test::RunInChild([&body] {
         const std::string failure = body();
-        if (!failure.empty()) (void)!write(fds[1], failure.data(), failure.size());
-        close(fds[1]);
-        _exit(failure.empty() ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string failure;
-    char chunk[256];
-    ssize_t got;
-    while ((got = read(fds[0], chunk, sizeof chunk)) > 0) failure.append(chunk, static_cast<size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(failure, "");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (!failure.empty()) (void)!write(STDOUT_FILENO, failure.data(), failure.size());
+        return failure.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_TRUE(run.exited && run.exitStatus == 0) << lystrel::test::DescribeEnd(run);
 }
 
 TOKEN_PRIVILEGES DebugPrivilegeEnabled() {
@@ -198,7 +185,7 @@ TEST(AdjustTokenPrivileges, RejectsBadTokens) {
 TEST(AdjustTokenPrivileges, RaisesHeldCapabilitiesIntoTheEffectiveSet) {
     if (!HoldsDebugCapabilities())
         GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
-    RunInChild([] {
+    RunIsolated([] {
         if (!LowerDebugCapabilities()) return std::string("could not lower the effective set");
         const std::string outcome = AdjustAndDescribe();
         return outcome == "1/0 ptrace 1 dac 1" ? std::string() : outcome;
@@ -225,7 +212,7 @@ TEST_P(NotAllAssigned, ReportsNotAllAssignedWithoutTheCapabilities) {
     const NotAllAssignedCase& c = GetParam();
     if (!(c.dropPtrace && c.dropDac) && !HoldsDebugCapabilities())
         GTEST_SKIP() << "keeping one capability needs a process that holds CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
-    RunInChild([&c] {
+    RunIsolated([&c] {
         Capabilities caps = ReadCapabilities();
         Clear(caps, CAP_SYS_PTRACE, c.dropPtrace);
         Clear(caps, CAP_DAC_READ_SEARCH, c.dropDac);
@@ -246,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(AdjustTokenPrivileges, NotAllAssigned,
 TEST(AdjustTokenPrivileges, ReportsThePreviousState) {
     if (!HoldsDebugCapabilities())
         GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
-    RunInChild([] {
+    RunIsolated([] {
         if (!LowerDebugCapabilities()) return std::string("could not lower the effective set");
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
@@ -277,7 +264,7 @@ TEST(AdjustTokenPrivileges, ReportsThePreviousState) {
 TEST(EnableDebugPrivilege, LeavesTheCapabilitiesEffectiveWhenHeld) {
     if (!HoldsDebugCapabilities())
         GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
-    RunInChild([] {
+    RunIsolated([] {
         if (!LowerDebugCapabilities()) return std::string("could not lower the effective set");
         WindowsSystemQueries queries;
         queries.EnableDebugPrivilege();

@@ -12,7 +12,7 @@
 #include "program_lookup.h"
 #include "version_resource.h"
 
-namespace lystrel_test {
+namespace lystrel::test {
 namespace {
 
 constexpr std::uint32_t kRtVersion = 16;
@@ -34,7 +34,9 @@ const WindowsExe kExes[] = {
 };
 
 std::string RunObjdump(const std::string& objdump, const char* option, const char* exe) {
-    ChildResult run = RunChild({objdump, option, exe}, {}, ".", std::chrono::seconds(60));
+    ChildOptions options;
+    options.limit = std::chrono::seconds(60);
+    ChildResult run = RunChild({objdump, option, exe}, options);
     EXPECT_TRUE(run.exited && run.exitStatus == 0)
         << objdump << " " << option << " " << exe << ": " << DescribeEnd(run) << "\n"
         << run.standardError;
@@ -138,4 +140,4 @@ INSTANTIATE_TEST_SUITE_P(Builds, WindowsExeTest, ::testing::ValuesIn(kExes),
                          });
 
 }  // namespace
-}  // namespace lystrel_test
+}  // namespace lystrel::test

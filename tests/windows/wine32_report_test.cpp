@@ -11,7 +11,7 @@
 #include "loopback_sockets.h"
 #include "wine_report_checks.h"
 
-namespace lystrel_test {
+namespace lystrel::test {
 namespace {
 
 // A fresh prefix in the root takes several seconds on its first start.
@@ -22,7 +22,10 @@ constexpr int kSkipStatus = 77;
 ChildResult RunWine32(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {"/bin/bash", LYSTREL_WINE32_SCRIPT, "run", LYSTREL_WIN32_EXE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunChild(argv, {}, "/", kRunLimit);
+    ChildOptions options;
+    options.workDir = "/";
+    options.limit = kRunLimit;
+    return RunChild(argv, options);
 }
 
 TEST(Wine32Report, TheI686ExeListsTheLoopbackSocketsOfThisTestAndOfTheHost) {
@@ -42,4 +45,4 @@ TEST(Wine32Report, TheI686ExeListsTheLoopbackSocketsOfThisTestAndOfTheHost) {
 }
 
 }  // namespace
-}  // namespace lystrel_test
+}  // namespace lystrel::test

@@ -12,9 +12,9 @@
 #include <regex>
 #include <sstream>
 
-#include "report_text.h"
+#include "report_parser.h"
 
-namespace lystrel_test {
+namespace lystrel::test {
 namespace {
 
 const char* const kHeaders[] = {"- IPv4 TCP ports -", "- IPv4 UDP ports -",
@@ -98,42 +98,35 @@ void CheckReport(const ChildResult& run, const LoopbackSockets& sockets,
         << DescribeEnd(run) << "\nstdout:\n" << run.standardOutput << "\nstderr:\n"
         << run.standardError;
 
-    ReportLines report = SplitCrLfLines(run.standardOutput);
-    ASSERT_TRUE(report.error.empty()) << report.error;
-    const std::vector<std::string>& lines = report.lines;
-    ASSERT_GE(lines.size(), 3u) << run.standardOutput;
-    EXPECT_EQ(lines[0].rfind("Lystrel 2.0 - ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind(std::string(12, ' ') + "- ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "");
-
-    std::size_t sectionStart[5];
-    for (std::size_t section = 0; section < 4; ++section) {
-        std::optional<std::size_t> header = FindOnlyLine(lines, kHeaders[section]);
-        ASSERT_TRUE(header.has_value()) << "\"" << kHeaders[section]
-                                        << "\" missing or repeated:\n" << run.standardOutput;
-        sectionStart[section] = *header;
-        if (section > 0) {
-            ASSERT_GT(sectionStart[section], sectionStart[section - 1])
-                << "\"" << kHeaders[section] << "\" comes before \"" << kHeaders[section - 1] << "\"";
-        }
-    }
-    sectionStart[4] = lines.size();
+    const CrLfLines split = SplitCrLfLines(run.standardOutput);
+    ASSERT_TRUE(split.error.empty()) << split.error;
+    std::string text;
+    for (const std::string& line : split.lines) text += line + "\n";
+    const ParsedReport report = ParseReport(text);
+    ASSERT_EQ(report.banner.size(), 3u) << run.standardOutput;
+    EXPECT_EQ(report.banner[0].rfind("Lystrel 2.0 - ", 0), 0u) << report.banner[0];
+    EXPECT_EQ(report.banner[1].rfind(std::string(12, ' ') + "- ", 0), 0u) << report.banner[1];
+    EXPECT_EQ(report.banner[2], "");
+    EXPECT_EQ(report.sections, std::vector<std::string>(std::begin(kHeaders), std::end(kHeaders)))
+        << run.standardOutput;
+    EXPECT_TRUE(report.strayLines.empty()) << "first stray line: " << report.strayLines.front();
 
     // Wine gives ::1 a nonzero scope, so an IPv6 text may carry "%scope".
-    auto addressLine = [](bool ipv6, const std::string& address) {
-        return ipv6 ? std::regex(R"(  - Listening at IPv6 address   : \[)" + Escape(address) +
-                                 R"((%\d+)?\])")
-                    : std::regex(R"(  - Listening at IP address     : )" + Escape(address));
-    };
+    static const std::regex timeText(R"(\d{4,}-\d{2}-\d{2} \d{1,2}:\d{1,2})");
     auto expectBlock = [&](bool ipv6, bool tcp, unsigned port, const std::string& address,
                            const char* whose) {
-        std::size_t section = SectionOf(ipv6, tcp);
-        std::string portLine = std::to_string(port) + (tcp ? " TCP" : " UDP");
-        std::string why;
-        EXPECT_TRUE(HasEndpointBlock(lines, sectionStart[section] + 1, sectionStart[section + 1],
-                                     portLine, addressLine(ipv6, address), &why))
-            << whose << " " << address << " port " << port << " under \"" << kHeaders[section]
-            << "\": " << why << "\n" << run.standardOutput;
+        const std::string section = kHeaders[SectionOf(ipv6, tcp)];
+        const std::regex addressText(ipv6 ? R"(\[)" + Escape(address) + R"((%\d+)?\])" : Escape(address));
+        bool found = false;
+        for (const ReportBlock& block : BlocksWithPort(report, section, static_cast<int>(port))) {
+            if (block.protocol != (tcp ? "TCP" : "UDP") || !std::regex_match(block.address, addressText)) continue;
+            found = true;
+            EXPECT_NE(block.pid, -1) << whose << " " << address << " port " << port << ": no process id line";
+            EXPECT_TRUE(std::regex_match(block.openedAt, timeText))
+                << whose << " " << address << " port " << port << ": opened at \"" << block.openedAt << "\"";
+        }
+        EXPECT_TRUE(found) << whose << " " << address << " port " << port << " under \"" << section
+                           << "\" is missing\n" << run.standardOutput;
     };
     for (const LoopbackSocket& socket : sockets.Sockets()) {
         expectBlock(socket.ipv6, socket.tcp, socket.port, socket.ipv6 ? "::1" : "127.0.0.1",
@@ -160,4 +153,4 @@ std::string OpenTestSockets(LoopbackSockets& sockets) {
     return noIPv6;
 }
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

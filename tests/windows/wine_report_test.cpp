@@ -17,7 +17,7 @@
 #include "wine_report_checks.h"
 #include "wine_session.h"
 
-namespace lystrel_test {
+namespace lystrel::test {
 namespace {
 
 // Generous: the machine may be busy.
@@ -43,17 +43,25 @@ protected:
             << LYSTREL_WIN64_EXE << " is missing: build it with scripts/build-windows.sh";
     }
 
+    // Runs in the prefix's folder, within the time limit.
+    static ChildOptions Options() {
+        ChildOptions options;
+        options.workDir = prefix;
+        options.limit = kRunLimit;
+        return options;
+    }
+
     ChildResult RunLystrel(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv = {*wine, LYSTREL_WIN64_EXE};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return RunChild(argv, {}, prefix, kRunLimit);
+        return RunChild(argv, Options());
     }
 
-    // The same run with standard output redirected by bash: `redirection` is
-    // what follows `exec lystrel.exe` on its command line.
-    ChildResult RunLystrelWithStdout(const std::string& redirection) {
-        return RunChild({"/bin/bash", "-c", "exec \"$@\" " + redirection, "bash", *wine, LYSTREL_WIN64_EXE},
-                        {}, prefix, kRunLimit);
+    // The same run with standard output at the target.
+    ChildResult RunLystrelWithStdout(StdoutTarget target) {
+        ChildOptions options = Options();
+        options.standardOutput = target;
+        return RunChild({*wine, LYSTREL_WIN64_EXE}, options);
     }
 
     static std::optional<std::string> wine;
@@ -93,37 +101,28 @@ TEST_F(WineReport, ListsTheLoopbackSocketsOfThisTest) {
 // went away (a pipe whose read end is closed before the program starts).
 // Standard error stays empty: the session has set up the prefix before.
 TEST_F(WineReport, ExitsOneWhenTheReportCannotBeWrittenAndZeroWhenTheReaderLeft) {
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    close(ends[0]);
-    // The write end alone is inherited, under its own number.
-    const int noReader = fcntl(ends[1], F_DUPFD, 10);
-    close(ends[1]);
-    ASSERT_GE(noReader, 10);
-
     struct Case {
         const char* name;
-        std::string redirection;
+        StdoutTarget target;
         int exitStatus;
     };
     const Case cases[] = {
-        {"standard output taken whole", "", 0},
-        {"/dev/full", ">/dev/full", 1},
-        {"a pipe without a reader", ">&" + std::to_string(noReader), 0},
+        {"standard output taken whole", StdoutTarget::Capture, 0},
+        {"/dev/full", StdoutTarget::FullDevice, 1},
+        {"a pipe without a reader", StdoutTarget::ClosedPipe, 0},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        const ChildResult run = RunLystrelWithStdout(testCase.redirection);
+        const ChildResult run = RunLystrelWithStdout(testCase.target);
         EXPECT_TRUE(run.started) << run.error;
         EXPECT_TRUE(run.exited) << DescribeEnd(run) << "\nstderr:\n" << run.standardError;
         EXPECT_EQ(run.exitStatus, testCase.exitStatus) << "stderr:\n" << run.standardError;
         EXPECT_EQ(run.standardError, "");
-        if (testCase.redirection.empty()) {
+        if (testCase.target == StdoutTarget::Capture) {
             EXPECT_EQ(run.standardOutput.rfind("Lystrel 2.0 - ", 0), 0u) << run.standardOutput;
         }
     }
-    close(noReader);
 }
 
 }  // namespace
-}  // namespace lystrel_test
+}  // namespace lystrel::test

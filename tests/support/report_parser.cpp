@@ -1,4 +1,4 @@
-#include "report_blocks.h"
+#include "report_parser.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -24,15 +24,24 @@ ParsedReport ParseReport(const std::string& text) {
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
 
+    auto isHeader = [](const std::string& line) {
+        return StartsWith(line, "- ") && line.size() > 4 && line.back() == '-';
+    };
     size_t index = 0;
     // The banner runs up to the first section header.
-    while (index < lines.size() && !(StartsWith(lines[index], "- ") && lines[index].size() > 4)) ++index;
+    for (; index < lines.size() && !isHeader(lines[index]); ++index) report.banner.push_back(lines[index]);
     std::string section;
     ReportBlock* block = nullptr;
+    // Every header and every block's port line is followed by an empty line,
+    // and every block ends with one.
+    auto emptyAfter = [&](size_t at) { return at + 1 < lines.size() && lines[at + 1].empty(); };
     for (; index < lines.size(); ++index) {
         const std::string& line = lines[index];
         if (line.empty()) continue;
-        if (StartsWith(line, "- ") && line.back() == '-') {
+        if (isHeader(line)) {
+            if (block != nullptr && !lines[index - 1].empty())
+                report.strayLines.push_back("no empty line before \"" + line + "\"");
+            if (!emptyAfter(index)) report.strayLines.push_back("no empty line after \"" + line + "\"");
             section = line;
             report.sections.push_back(line);
             block = nullptr;
@@ -41,6 +50,9 @@ ParsedReport ParseReport(const std::string& text) {
         const size_t blank = line.find(' ');
         if (!StartsWith(line, " ") && blank != std::string::npos &&
             (line.substr(blank + 1) == "TCP" || line.substr(blank + 1) == "UDP")) {
+            if (block != nullptr && !lines[index - 1].empty())
+                report.strayLines.push_back("no empty line before \"" + line + "\"");
+            if (!emptyAfter(index)) report.strayLines.push_back("no empty line after \"" + line + "\"");
             report.blocks.push_back(ReportBlock());
             block = &report.blocks.back();
             block->section = section;
@@ -62,11 +74,31 @@ ParsedReport ParseReport(const std::string& text) {
             block->serviceLines.push_back(line);
         } else if (StartsWith(line, kOpened)) {
             block->openedAt = line.substr(kOpened.size());
+            if (!emptyAfter(index)) report.strayLines.push_back("no empty line after \"" + line + "\"");
         } else {
             report.strayLines.push_back(line);
         }
     }
     return report;
+}
+
+CrLfLines SplitCrLfLines(const std::string& text) {
+    CrLfLines split;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t newline = text.find('\n', start);
+        const size_t carriage = text.find('\r', start);
+        std::string line = text.substr(start, newline == std::string::npos ? std::string::npos : newline - start);
+        const bool endsInCrLf = newline != std::string::npos && newline > start && carriage == newline - 1;
+        if (!endsInCrLf) {
+            split.error = "line " + std::to_string(split.lines.size() + 1) + " does not end in CR LF: \"" + line + "\"";
+            return split;
+        }
+        line.pop_back();
+        split.lines.push_back(line);
+        start = newline + 1;
+    }
+    return split;
 }
 
 std::vector<ReportBlock> BlocksWithPort(const ParsedReport& report, const std::string& section, int port) {
