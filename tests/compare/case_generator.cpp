@@ -4,7 +4,10 @@
 #include "case_generator.h"
 
 #include <cstdio>
+#include <iterator>
 #include <random>
+
+#include "privilege_names.h"
 
 namespace lystrel_compare {
 namespace {
@@ -209,25 +212,8 @@ void RandomGroups(Stream& stream, uint16_t groups[8]) {
 }  // namespace
 
 const std::vector<std::string>& WindowsPrivilegeNames() {
-    static const std::vector<std::string> names = {
-        "SeCreateTokenPrivilege",          "SeAssignPrimaryTokenPrivilege",
-        "SeLockMemoryPrivilege",           "SeIncreaseQuotaPrivilege",
-        "SeMachineAccountPrivilege",       "SeTcbPrivilege",
-        "SeSecurityPrivilege",             "SeTakeOwnershipPrivilege",
-        "SeLoadDriverPrivilege",           "SeSystemProfilePrivilege",
-        "SeSystemtimePrivilege",           "SeProfileSingleProcessPrivilege",
-        "SeIncreaseBasePriorityPrivilege", "SeCreatePagefilePrivilege",
-        "SeCreatePermanentPrivilege",      "SeBackupPrivilege",
-        "SeRestorePrivilege",              "SeShutdownPrivilege",
-        "SeDebugPrivilege",                "SeAuditPrivilege",
-        "SeSystemEnvironmentPrivilege",    "SeChangeNotifyPrivilege",
-        "SeRemoteShutdownPrivilege",       "SeUndockPrivilege",
-        "SeSyncAgentPrivilege",            "SeEnableDelegationPrivilege",
-        "SeManageVolumePrivilege",         "SeImpersonatePrivilege",
-        "SeCreateGlobalPrivilege",         "SeTrustedCredManAccessPrivilege",
-        "SeRelabelPrivilege",              "SeIncreaseWorkingSetPrivilege",
-        "SeTimeZonePrivilege",             "SeCreateSymbolicLinkPrivilege",
-        "SeDelegateSessionUserImpersonatePrivilege"};
+    static const std::vector<std::string> names(std::begin(lystrel::win32::kPrivilegeNames),
+                                                std::end(lystrel::win32::kPrivilegeNames));
     return names;
 }
 

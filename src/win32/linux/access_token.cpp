@@ -8,6 +8,7 @@
 
 #include "debug_capabilities.h"
 #include "layer.h"
+#include "privilege_names.h"
 #include "win32.h"
 
 using namespace lystrel;
@@ -25,28 +26,8 @@ struct AccessToken : layer::HandleObject {
     DWORD access = 0;
 };
 
-// The privilege names Windows defines; each one's LUID is its index plus 2
-// (SeCreateTokenPrivilege is 2, SeDebugPrivilege 20).
-constexpr const char* kPrivilegeNames[] = {
-    "SeCreateTokenPrivilege",          "SeAssignPrimaryTokenPrivilege",
-    "SeLockMemoryPrivilege",           "SeIncreaseQuotaPrivilege",
-    "SeMachineAccountPrivilege",       "SeTcbPrivilege",
-    "SeSecurityPrivilege",             "SeTakeOwnershipPrivilege",
-    "SeLoadDriverPrivilege",           "SeSystemProfilePrivilege",
-    "SeSystemtimePrivilege",           "SeProfileSingleProcessPrivilege",
-    "SeIncreaseBasePriorityPrivilege", "SeCreatePagefilePrivilege",
-    "SeCreatePermanentPrivilege",      "SeBackupPrivilege",
-    "SeRestorePrivilege",              "SeShutdownPrivilege",
-    "SeDebugPrivilege",                "SeAuditPrivilege",
-    "SeSystemEnvironmentPrivilege",    "SeChangeNotifyPrivilege",
-    "SeRemoteShutdownPrivilege",       "SeUndockPrivilege",
-    "SeSyncAgentPrivilege",            "SeEnableDelegationPrivilege",
-    "SeManageVolumePrivilege",         "SeImpersonatePrivilege",
-    "SeCreateGlobalPrivilege",         "SeTrustedCredManAccessPrivilege",
-    "SeRelabelPrivilege",              "SeIncreaseWorkingSetPrivilege",
-    "SeTimeZonePrivilege",             "SeCreateSymbolicLinkPrivilege",
-    "SeDelegateSessionUserImpersonatePrivilege"};
-constexpr DWORD kFirstPrivilegeLuid = 2;
+using win32::kFirstPrivilegeLuid;
+using win32::kPrivilegeNames;
 
 bool SameLuid(const LUID& a, const LUID& b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
 
