@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 struct FaultPlan {
@@ -55,4 +55,4 @@ unsigned FaultReached(Fault fault) { return PlanOf(fault).reached; }
 
 unsigned FaultFailed(Fault fault) { return PlanOf(fault).failed; }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -5,7 +5,7 @@
 // Standard headers only.
 #pragma once
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 /// The system calls of the layer that can fail, one value per call site kind.
 enum class Fault {
@@ -63,4 +63,4 @@ unsigned FaultReached(Fault fault);
 /// How often a call of the kind was made to fail since it was armed.
 unsigned FaultFailed(Fault fault);
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -13,11 +13,11 @@
 #include "socket_diag.h"
 #include "socket_owners.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 // What the reads learn once per run and keep: the owner index, the boot time
-// and the start times of owners. Reset when the layer's root changes.
+// and the start times of owners. Reset when the readers' root changes.
 struct OwnerState {
     std::string root;
     SocketOwnerIndex owners;
@@ -130,4 +130,4 @@ bool ReadOwnedSockets(SocketFamily family, SocketProtocol protocol, std::vector<
 
 unsigned OwnerScanCount() { return State().scans; }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

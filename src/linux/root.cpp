@@ -1,7 +1,7 @@
 // The readers' root directory: where /proc, /sys and the unit directories lie.
 #include "root.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 std::string& RootStorage() {
@@ -27,4 +27,4 @@ std::string HostPath(std::string_view absolute) {
     return path;
 }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

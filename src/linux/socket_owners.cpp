@@ -16,7 +16,7 @@
 #include "proc_file.h"
 #include "root.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 constexpr std::string_view kSocketPrefix = "socket:[";
@@ -153,4 +153,4 @@ std::optional<uint32_t> SocketOwnerIndex::OwnerOf(uint64_t inode) const {
     return found->pid;
 }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 /// The inode of a descriptor link's target "socket:[N]"; none for any other
 /// target. N may exceed 32 bits.
 std::optional<uint64_t> ParseSocketLink(std::string_view target);
 
-/// The socket inodes held by the processes under the layer's root, each with
+/// The socket inodes held by the processes under the readers' root, each with
 /// the lowest pid that holds it.
 class SocketOwnerIndex {
 public:
@@ -48,4 +48,4 @@ private:
     std::vector<uint32_t> pids;
 };
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -19,13 +19,13 @@ const char* const kSectionNames[4] = {"- IPv4 TCP ports -", "- IPv4 UDP ports -"
                                       "- IPv6 UDP ports -"};
 
 ReportRun RunReportWithFaults(const std::vector<FaultPlan>& faults) {
-    layer::DisarmFaults();
-    for (const FaultPlan& plan : faults) layer::ArmFault(plan.fault, plan.error, plan.occurrence);
-    WindowsSystemQueries queries;
+    kernel::DisarmFaults();
+    for (const FaultPlan& plan : faults) kernel::ArmFault(plan.fault, plan.error, plan.occurrence);
+    system::WindowsSystemQueries queries;
     testing::CapturingSink sink;
     ReportRun run;
     run.status = RunReport(queries, sink);
-    layer::DisarmFaults();
+    kernel::DisarmFaults();
     run.text = std::move(sink.text);
     run.flushedAt = std::move(sink.flushedAt);
     run.parsed = ParseReport(run.text);

@@ -14,9 +14,9 @@ namespace lystrel::test {
 
 /// One kind of call made to fail: every occurrence, or only the given one.
 struct FaultPlan {
-    layer::Fault fault;
+    kernel::Fault fault;
     int error;
-    unsigned occurrence = layer::kEveryOccurrence;
+    unsigned occurrence = kernel::kEveryOccurrence;
 };
 
 struct ReportRun {

@@ -9,7 +9,7 @@
 
 #include "proc_net.h"
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
 namespace {
 

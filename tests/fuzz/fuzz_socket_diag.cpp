@@ -12,7 +12,7 @@
 
 #include "socket_diag.h"
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "unit_files.h"
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 namespace {
 
-using lystrel::layer::FormatIPv4Address;
-using lystrel::layer::FormatIPv6Address;
+using lystrel::kernel::FormatIPv4Address;
+using lystrel::kernel::FormatIPv6Address;
 
 struct Case {
     const char* name;

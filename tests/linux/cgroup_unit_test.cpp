@@ -6,7 +6,7 @@
 
 #include "cgroup_unit.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 struct CgroupCase {
@@ -63,4 +63,4 @@ TEST(ParseCgroupServiceUnit, NamesTheServiceOfEachHierarchyLayout) {
 }
 
 }  // namespace
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
 // With a tick rate above about 1.8e12 per second, the part of a second left
 // over was multiplied in 64 bits and wrapped, so that a later tick could give

@@ -15,7 +15,7 @@ namespace {
 
 using lystrel::test::FixtureTree;
 using lystrel::test::RootGuard;
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
 struct LimitCase {
     const char* what;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
 TEST(ParseProcNetLine, IPv4ListenerLine) {
     const auto socket = ParseProcNetLine(

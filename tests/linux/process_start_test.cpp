@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
 // A stat line whose field 22 is `start`, with the given command name.
 std::string StatLine(const std::string& comm, const std::string& start) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
 // Appends one netlink message with the given body, padded to 4 bytes.
 void AppendMessage(std::vector<uint8_t>& buffer, uint16_t type, const void* body, size_t bodySize) {

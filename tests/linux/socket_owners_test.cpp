@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 using lystrel::test::FixtureTree;
 using lystrel::test::RootGuard;
 
@@ -100,7 +100,7 @@ int ScanWithUnreadableProcesses(const std::string& argument) {
     char mark;
     while (lines >> pid >> mark) processes.push_back({pid, mark == 'r'});
     if (processes.size() < 2) return 10;
-    lystrel::layer::SetRoot(rootPath);
+    lystrel::kernel::SetRoot(rootPath);
     SocketOwnerIndex index;
     index.Scan();
     for (const ListedProcess& process : processes) {

@@ -7,7 +7,7 @@
 #include "fixture_tree.h"
 #include "unit_files.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 struct DescriptionCase {
@@ -124,4 +124,4 @@ TEST(ReadUnitDescription, FollowsSearchOrderTemplatesAndDropIns) {
 }
 
 }  // namespace
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -21,7 +21,7 @@ FixtureTree::FixtureTree() {
 }
 
 FixtureTree::~FixtureTree() {
-    if (layer::Root() == root) layer::SetRoot("/");
+    if (kernel::Root() == root) kernel::SetRoot("/");
     // Folders made unreadable by a test must be opened again to be removed.
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(
@@ -32,7 +32,7 @@ FixtureTree::~FixtureTree() {
     std::filesystem::remove_all(root, error);
 }
 
-void FixtureTree::Use() const { layer::SetRoot(root); }
+void FixtureTree::Use() const { kernel::SetRoot(root); }
 
 void FixtureTree::Write(std::string_view path, std::string_view content) const {
     const std::filesystem::path full = root + std::string(path);
@@ -71,8 +71,8 @@ int RunUnprivileged(int (*check)(const std::string&), const std::string& argumen
     return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
 }
 
-RootGuard::RootGuard(const std::string& root) { layer::SetRoot(root); }
+RootGuard::RootGuard(const std::string& root) { kernel::SetRoot(root); }
 
-RootGuard::~RootGuard() { layer::SetRoot("/"); }
+RootGuard::~RootGuard() { kernel::SetRoot("/"); }
 
 }  // namespace lystrel::test

@@ -279,7 +279,7 @@ TEST(EnableDebugPrivilege, LeavesTheCapabilitiesEffectiveWhenHeld) {
         GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
     RunInChild([] {
         if (!LowerDebugCapabilities()) return std::string("could not lower the effective set");
-        WindowsSystemQueries queries;
+        system::WindowsSystemQueries queries;
         queries.EnableDebugPrivilege();
         const Capabilities after = ReadCapabilities();
         if (!Has(after, CAP_SYS_PTRACE, true) || !Has(after, CAP_DAC_READ_SEARCH, true))

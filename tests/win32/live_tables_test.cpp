@@ -37,10 +37,10 @@ uint16_t PortOf(DWORD stored) {
 }
 
 uint64_t OurStartTime() {
-    const auto ticks = lystrel::layer::ReadStartTicks(static_cast<uint32_t>(getpid()));
-    const auto boot = lystrel::layer::ReadBootTime();
+    const auto ticks = lystrel::kernel::ReadStartTicks(static_cast<uint32_t>(getpid()));
+    const auto boot = lystrel::kernel::ReadBootTime();
     if (!ticks || !boot) return 0;
-    return lystrel::layer::FileTimeAfterBoot(*boot, *ticks, lystrel::layer::ClockTicksPerSecond());
+    return lystrel::kernel::FileTimeAfterBoot(*boot, *ticks, lystrel::kernel::ClockTicksPerSecond());
 }
 
 // Finds the row with the port; checks the table's order on the way.

@@ -19,7 +19,7 @@ namespace {
 
 using lystrel::test::FixtureTree;
 using lystrel::test::RootGuard;
-namespace layer = lystrel::layer;
+namespace kernel = lystrel::kernel;
 
 const char kHeader[] =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
@@ -78,7 +78,7 @@ std::vector<DWORD> Owners(bool ipv6, bool tcp, bool& ok) {
 // readable process (pid 30). Each of the four tables is fetched; the exit
 // code names the first thing that went wrong.
 int FetchEveryTableUnprivileged(const std::string& rootPath) {
-    layer::SetRoot(rootPath);
+    kernel::SetRoot(rootPath);
     unsigned section = 0;
     for (bool ipv6 : {false, true}) {
         for (bool tcp : {true, false}) {
@@ -89,7 +89,7 @@ int FetchEveryTableUnprivileged(const std::string& rootPath) {
             ++section;
         }
     }
-    return layer::OwnerScanCount() == 1 ? 0 : 30 + static_cast<int>(layer::OwnerScanCount());
+    return kernel::OwnerScanCount() == 1 ? 0 : 30 + static_cast<int>(kernel::OwnerScanCount());
 }
 
 TEST(OwnerScan, OneScanPerRunWhenSomeHoldersAreNotOursToRead) {
@@ -147,17 +147,17 @@ TEST(OwnerScan, RescanOnlyWhenANewScanCouldFindTheHolder) {
         tree.Link("/proc/20/fd/3", "socket:[100]");
         RootGuard root(tree.Path());
         // A denied descriptor directory stands for another user's process.
-        if (c.firstScanDenied) layer::ArmFault(layer::Fault::FdDirectoryOpen, EACCES);
+        if (c.firstScanDenied) kernel::ArmFault(kernel::Fault::FdDirectoryOpen, EACCES);
         bool ok = false;
         EXPECT_EQ(std::vector<DWORD>{c.firstScanDenied ? 0u : 20u}, Owners(false, true, ok));
-        layer::DisarmFaults();
+        kernel::DisarmFaults();
         EXPECT_TRUE(ok);
-        EXPECT_EQ(1u, layer::OwnerScanCount());
+        EXPECT_EQ(1u, kernel::OwnerScanCount());
 
         tree.Link(c.holder, "socket:[300]");
         EXPECT_EQ(std::vector<DWORD>{c.owner}, Owners(false, false, ok));
         EXPECT_TRUE(ok);
-        EXPECT_EQ(c.scans, layer::OwnerScanCount());
+        EXPECT_EQ(c.scans, kernel::OwnerScanCount());
     }
 }
 

@@ -49,7 +49,7 @@ TEST(OpenProcess, PidZeroAndMissingPidsGive87) {
 // that is gone) and the open of that folder. The counts show which calls each
 // path reached; the answer shows where it ended.
 TEST(OpenProcess, EachFailingCallTakesItsOwnPath) {
-    using lystrel::layer::Fault;
+    using lystrel::kernel::Fault;
     struct Case {
         const char* name;
         int exeLinkError;
@@ -72,13 +72,13 @@ TEST(OpenProcess, EachFailingCallTakesItsOwnPath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Error 0 counts the calls and fails none.
-        lystrel::layer::ArmFault(Fault::ExeLinkRead, c.exeLinkError);
-        lystrel::layer::ArmFault(Fault::ProcessOpen, c.folderError);
+        lystrel::kernel::ArmFault(Fault::ExeLinkRead, c.exeLinkError);
+        lystrel::kernel::ArmFault(Fault::ProcessOpen, c.folderError);
         const std::string image = ImageOf(42);
-        lystrel::layer::DisarmFaults();
+        lystrel::kernel::DisarmFaults();
         EXPECT_EQ(c.image, image);
-        EXPECT_EQ(1u, lystrel::layer::FaultReached(Fault::ExeLinkRead));
-        EXPECT_EQ(c.folderOpens, lystrel::layer::FaultReached(Fault::ProcessOpen));
+        EXPECT_EQ(1u, lystrel::kernel::FaultReached(Fault::ExeLinkRead));
+        EXPECT_EQ(c.folderOpens, lystrel::kernel::FaultReached(Fault::ProcessOpen));
     }
 }
 
@@ -177,7 +177,7 @@ TEST(QueryFullProcessImageNameA, ThePseudoHandleNamesTheCaller) {
 // listed but not entered, so its exe link cannot be read. Both refuse the
 // open with 5, as Windows does for a process the caller may not inspect.
 int CheckDeniedProcesses(const std::string& rootPath) {
-    lystrel::layer::SetRoot(rootPath);
+    lystrel::kernel::SetRoot(rootPath);
     SetLastError(0);
     if (OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 42) != nullptr) return 1;
     if (GetLastError() != ERROR_ACCESS_DENIED) return 2;

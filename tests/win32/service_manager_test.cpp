@@ -280,7 +280,7 @@ TEST(ServiceManager, NoSystemdMeansNoServices) {
     EXPECT_TRUE(CloseHandle(manager));
 
     // The report then has no snapshot: the size call does not ask for more.
-    WindowsSystemQueries queries;
+    system::WindowsSystemQueries queries;
     EXPECT_FALSE(queries.TakeServiceSnapshot().has_value());
 }
 
@@ -288,7 +288,7 @@ TEST(ServiceManager, SnapshotThroughTheSystemQueries) {
     test::FixtureTree tree;
     WriteMachine(tree);
     tree.Use();
-    WindowsSystemQueries queries;
+    system::WindowsSystemQueries queries;
     const std::optional<ServiceSnapshot> snapshot = queries.TakeServiceSnapshot();
     ASSERT_TRUE(snapshot.has_value());
     std::vector<Expected> actual;

@@ -276,7 +276,7 @@ std::string LongImageCopy(const std::string& child, size_t length, const std::st
 }
 
 void CheckImagePaths() {
-    lystrel::WindowsSystemQueries queries;
+    lystrel::system::WindowsSystemQueries queries;
 
     {
         std::string own = OwnPath();
@@ -438,7 +438,7 @@ void CheckUnchangedWithoutPrivilege(const std::string& name) {
     if (!OwnPrivileges(&before, &why)) return Fail(name, why);
     if (FindDebug(before) != nullptr)
         return Skip(name, "the child's token still holds SeDebugPrivilege " + DescribePrivileges(before));
-    lystrel::WindowsSystemQueries().EnableDebugPrivilege();
+    lystrel::system::WindowsSystemQueries().EnableDebugPrivilege();
     if (!OwnPrivileges(&after, &why)) return Fail(name, why);
     bool same = before.size() == after.size();
     for (size_t index = 0; same && index < before.size(); ++index)
@@ -480,7 +480,7 @@ void CheckDebugPrivilege() {
         } else if (FindDebug(before) == nullptr) {
             Skip(name, "this process's token does not hold SeDebugPrivilege " + DescribePrivileges(before));
         } else {
-            lystrel::WindowsSystemQueries().EnableDebugPrivilege();
+            lystrel::system::WindowsSystemQueries().EnableDebugPrivilege();
             if (!OwnPrivileges(&after, &why)) {
                 Fail(name, why);
             } else {
@@ -607,7 +607,7 @@ int TimeChild(const std::string& prefix, const std::string& hostOffset) {
         {"sign_bit", 0x8000000000000000ull},
         {"all_ones", 0xFFFFFFFFFFFFFFFFull},
     };
-    lystrel::WindowsSystemQueries queries;
+    lystrel::system::WindowsSystemQueries queries;
     for (const TimeCase& test : cases) {
         // The local value, when it lies in 0 .. 2^63-1; otherwise the
         // all-zero fallback, as the Linux layer gives.
@@ -689,7 +689,7 @@ std::string NtopText(const ListeningEndpoint& endpoint) {
 size_t SectionIndex(bool ipv6, bool tcp) { return (ipv6 ? 2 : 0) + (tcp ? 0 : 1); }
 
 void CheckEndpoints() {
-    lystrel::WindowsSystemQueries queries;
+    lystrel::system::WindowsSystemQueries queries;
     WSADATA data;
     if (queries.StartSocketLayer() != 0 || WSAStartup(0x0202, &data) != 0) {
         Fail("endpoints.socket_layer", "WSAStartup failed");
@@ -910,7 +910,7 @@ std::string CompareSnapshotEntries(SC_HANDLE manager, const lystrel::ServiceSnap
 
 // The checks while our service runs with process `pid` and a listener on `port`.
 void CheckRunningService(SC_HANDLE manager, DWORD pid, unsigned port) {
-    lystrel::WindowsSystemQueries queries;
+    lystrel::system::WindowsSystemQueries queries;
     std::optional<lystrel::ServiceSnapshot> snapshot = queries.TakeServiceSnapshot();
     if (!snapshot) {
         Fail("services.own_service_listed", "TakeServiceSnapshot gave none");
@@ -1041,7 +1041,7 @@ void CheckServices() {
         else if (process == nullptr || WaitForSingleObject(process, 60000) != WAIT_OBJECT_0)
             detail = "the service process did not end within 60 s";
         else {
-            std::optional<lystrel::ServiceSnapshot> snapshot = lystrel::WindowsSystemQueries().TakeServiceSnapshot();
+            std::optional<lystrel::ServiceSnapshot> snapshot = lystrel::system::WindowsSystemQueries().TakeServiceSnapshot();
             if (!snapshot)
                 detail = "TakeServiceSnapshot gave none";
             else if (FindService(*snapshot, kServiceName) != nullptr)
