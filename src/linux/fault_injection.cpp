@@ -1,5 +1,5 @@
 // The armed faults: one plan and two counts per kind of call.
-#include "fault_injection.h"
+#include "fault_injection_testing.h"
 
 #include <cerrno>
 

@@ -1,5 +1,6 @@
 // Joins the kernel's socket tables with the processes that hold the sockets.
 #include "owned_sockets.h"
+#include "owned_sockets_testing.h"
 
 #include <unistd.h>
 

@@ -31,7 +31,4 @@ struct OwnedSocket {
 /// no second scan. False when neither source can be read.
 bool ReadOwnedSockets(SocketFamily family, SocketProtocol protocol, std::vector<OwnedSocket>& sockets);
 
-/// How many /proc scans the reads have made since the root last changed.
-unsigned OwnerScanCount();
-
 }  // namespace lystrel::kernel

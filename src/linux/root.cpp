@@ -1,5 +1,6 @@
 // The readers' root directory: where /proc, /sys and the unit directories lie.
 #include "root.h"
+#include "root_testing.h"
 
 namespace lystrel::kernel {
 namespace {

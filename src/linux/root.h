@@ -16,8 +16,8 @@
 namespace lystrel::kernel {
 
 /// The directory under which the readers read /proc, /sys and the unit
-/// directories. "/" for the program; tests point it at fixture trees.
-void SetRoot(std::string root);
+/// directories: "/" for the program; tests point it elsewhere through
+/// root_testing.h.
 const std::string& Root();
 /// The host path of an absolute path such as "/proc/1/stat" under the root.
 std::string HostPath(std::string_view absolute);

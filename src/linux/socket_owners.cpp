@@ -3,6 +3,7 @@
 // relative to open directory descriptors, so it allocates nothing per
 // descriptor and resolves no path twice.
 #include "socket_owners.h"
+#include "socket_owners_testing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -152,5 +153,7 @@ std::optional<uint32_t> SocketOwnerIndex::OwnerOf(uint64_t inode) const {
     if (found == holders.end() || found->inode != inode) return std::nullopt;
     return found->pid;
 }
+
+size_t ScannedInodeCount(const SocketOwnerIndex& index) { return index.holders.size(); }
 
 }  // namespace lystrel::kernel

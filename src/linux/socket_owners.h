@@ -32,10 +32,11 @@ public:
     bool ProcessAppeared() const;
     /// The lowest pid holding the socket, or none.
     std::optional<uint32_t> OwnerOf(uint64_t inode) const;
-    /// How many distinct socket inodes the last scan found.
-    size_t Size() const { return holders.size(); }
 
 private:
+    // Tests count the entries through socket_owners_testing.h.
+    friend size_t ScannedInodeCount(const SocketOwnerIndex& index);
+
     struct Holder {
         uint64_t inode;
         uint32_t pid;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_injection.h"
+#include "fault_injection_testing.h"
 #include "report_blocks.h"
 
 namespace lystrel::test {

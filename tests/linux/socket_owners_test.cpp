@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fixture_tree.h"
-#include "root.h"
 #include "loopback_sockets.h"
-#include "socket_owners.h"
+#include "root_testing.h"
+#include "socket_owners_testing.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST(SocketOwnerIndex, LowestPidWinsAndOddEntriesAreSkipped) {
     EXPECT_FALSE(index.OwnerOf(12).has_value());
     EXPECT_FALSE(index.OwnerOf(6000).has_value());
     EXPECT_FALSE(index.OwnerOf(7000).has_value());
-    EXPECT_EQ(2u, index.Size());
+    EXPECT_EQ(2u, ScannedInodeCount(index));
 }
 
 TEST(SocketOwnerIndex, MissingProcFolderGivesAnEmptyIndex) {
@@ -77,7 +77,7 @@ TEST(SocketOwnerIndex, MissingProcFolderGivesAnEmptyIndex) {
     SocketOwnerIndex index;
     index.Scan();
     EXPECT_TRUE(index.Scanned());
-    EXPECT_EQ(0u, index.Size());
+    EXPECT_EQ(0u, ScannedInodeCount(index));
 }
 
 // The processes of an owner scan's fixture, in the order the fixture's /proc

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "root.h"
+#include "root_testing.h"
 
 namespace lystrel::test {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fixture_tree.h"
-#include "owned_sockets.h"
+#include "owned_sockets_testing.h"
 #include "process_start.h"
 #include "win32.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "fault_injection.h"
+#include "fault_injection_testing.h"
 #include "fixture_tree.h"
-#include "root.h"
-#include "owned_sockets.h"
+#include "owned_sockets_testing.h"
+#include "root_testing.h"
 #include "win32.h"
 
 namespace {

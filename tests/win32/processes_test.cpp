@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "fault_injection.h"
+#include "fault_injection_testing.h"
 #include "fixture_tree.h"
-#include "root.h"
+#include "root_testing.h"
 #include "win32.h"
 
 namespace {
