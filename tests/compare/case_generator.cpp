@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <random>
 
-namespace lystrel_compare {
+namespace lystrel::test {
 namespace {
 
 constexpr uint64_t kPerSecond = 10000000ull;
@@ -472,4 +472,4 @@ std::vector<std::string> ProcessCases(uint64_t streamNumber, size_t randomCount)
     return cases;
 }
 
-}  // namespace lystrel_compare
+}  // namespace lystrel::test

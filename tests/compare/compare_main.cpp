@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     // The x86_64 cases run the probe under the host's Wine. A run inside a
     // session of the 32-bit Wine (scripts/wine32.sh session) is one of the
     // i686 cases, which need no session of the host's.
-    if (std::getenv("LYSTREL_WINE32_SESSION") == nullptr) lystrel_test::EnterWineSession(argc, argv);
+    if (std::getenv("LYSTREL_WINE32_SESSION") == nullptr) lystrel::test::EnterWineSession(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     if (status != 0) return status;

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace lystrel_compare {
+namespace lystrel::test {
 namespace {
 
 std::string TempPath(const char* what) {
@@ -109,4 +109,4 @@ ProbeRun RunProbe(const std::vector<std::string>& argv, const std::vector<std::s
     return run;
 }
 
-}  // namespace lystrel_compare
+}  // namespace lystrel::test

@@ -108,7 +108,7 @@ TEST(FixtureFaultTest, EachFailingCallTakesAwayItsDetailOnly) {
             EXPECT_GE(kernel::FaultFailed(plan.fault), 1u) << "fault " << static_cast<int>(plan.fault) << " never fired";
         if (testCase.fatal) {
             EXPECT_TRUE(EndsWithSizeProbeLine(run, 0));
-            EXPECT_EQ(run.text, testing::kBanner + testing::kHeaderIPv4TCP +
+            EXPECT_EQ(run.text, kBanner + kHeaderIPv4TCP +
                                     "Error: Unable to determine buffer size IP v4 TCP\n");
             continue;
         }

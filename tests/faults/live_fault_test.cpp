@@ -75,7 +75,7 @@ void ExpectHeldSockets(const ReportRun& run, const HeldSockets& held, bool owner
 }
 
 const std::string kFirstSectionFatal =
-    testing::kBanner + testing::kHeaderIPv4TCP + "Error: Unable to determine buffer size IP v4 TCP\n";
+    kBanner + kHeaderIPv4TCP + "Error: Unable to determine buffer size IP v4 TCP\n";
 
 TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
     const LiveCase cases[] = {

@@ -3,6 +3,7 @@
 
 #include "address_text.h"
 
+namespace lystrel::test {
 namespace {
 
 using lystrel::kernel::FormatIPv4Address;
@@ -60,3 +61,4 @@ TEST(FormatIPv4Address, PortOnlyWhenNonzero) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

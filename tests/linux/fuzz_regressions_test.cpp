@@ -5,6 +5,7 @@
 
 #include "process_start.h"
 
+namespace lystrel::test {
 namespace {
 
 using namespace lystrel::kernel;
@@ -37,3 +38,4 @@ TEST(FuzzRegressions, FileTimeAfterBootStaysMonotonicWithLargeTickRates) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

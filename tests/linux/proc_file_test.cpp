@@ -11,10 +11,9 @@
 #include "proc_file.h"
 #include "proc_net.h"
 
+namespace lystrel::test {
 namespace {
 
-using lystrel::test::FixtureTree;
-using lystrel::test::RootGuard;
 using namespace lystrel::kernel;
 
 struct LimitCase {
@@ -92,3 +91,4 @@ TEST(ReadProcNetSockets, ATableBeyond64MiBIsReadWhole) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

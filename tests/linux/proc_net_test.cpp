@@ -7,6 +7,7 @@
 
 #include "proc_net.h"
 
+namespace lystrel::test {
 namespace {
 
 using namespace lystrel::kernel;
@@ -133,3 +134,4 @@ TEST(ParseProcNetLine, TheSocketsUser) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

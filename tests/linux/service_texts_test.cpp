@@ -8,7 +8,7 @@
 #include "fixture_tree.h"
 #include "service_scan.h"
 
-namespace lystrel {
+namespace lystrel::test {
 namespace {
 
 struct DescriptionCase {
@@ -30,7 +30,7 @@ const DescriptionCase kDescriptions[] = {
 };
 
 TEST(ServiceScan, DescriptionsEscapedAsText) {
-    test::FixtureTree tree;
+    FixtureTree tree;
     tree.MarkSystemd();
     uint32_t pid = 100;
     std::vector<std::string> expected;
@@ -55,7 +55,7 @@ TEST(ServiceScan, DescriptionsEscapedAsText) {
 // unit by the printed name: the backslashes of systemd's own escapes stay
 // single. A unit without a description shows its name as its display name.
 TEST(ServiceScan, UnitNamesAsSystemdSpellsThem) {
-    test::FixtureTree tree;
+    FixtureTree tree;
     tree.MarkSystemd();
     tree.Write("/lib/systemd/system/systemd-fsck@.service", "[Unit]\nDescription=File System Check on %f\n");
     tree.Process(300, "0::/system.slice/system-systemd\\x2dfsck.slice/"
@@ -73,4 +73,4 @@ TEST(ServiceScan, UnitNamesAsSystemdSpellsThem) {
 }
 
 }  // namespace
-}  // namespace lystrel
+}  // namespace lystrel::test

@@ -13,11 +13,10 @@
 #include "root_testing.h"
 #include "socket_owners_testing.h"
 
+namespace lystrel::test {
 namespace {
 
 using namespace lystrel::kernel;
-using lystrel::test::FixtureTree;
-using lystrel::test::RootGuard;
 
 TEST(ParseSocketLink, OnlySocketTargets) {
     struct Case {
@@ -137,16 +136,17 @@ TEST(SocketOwnerIndex, UnreadableFdFoldersAreSkipped) {
         argument += std::to_string(listed[at]) + (readable ? " r\n" : " -\n");
     }
     tree.Mode("", 0755);
-    EXPECT_EQ(0, lystrel::test::RunUnprivileged(ScanWithUnreadableProcesses, argument)) << argument;
+    EXPECT_EQ(0, RunUnprivileged(ScanWithUnreadableProcesses, argument)) << argument;
 }
 
 TEST(SocketOwnerIndex, FindsOurOwnSocketOnTheLiveSystem) {
-    lystrel::test::LoopbackSocket listener = lystrel::test::OpenTcpListener(false);
+    LoopbackSocket listener = OpenTcpListener(false);
     ASSERT_GE(listener.fd, 0);
     SocketOwnerIndex index;
     index.Scan();
     EXPECT_EQ(static_cast<uint32_t>(getpid()), index.OwnerOf(listener.inode));
-    lystrel::test::CloseSocket(listener);
+    CloseSocket(listener);
 }
 
 }  // namespace
+}  // namespace lystrel::test

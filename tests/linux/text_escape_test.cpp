@@ -7,6 +7,7 @@
 
 #include "text_escape.h"
 
+namespace lystrel::test {
 namespace {
 
 struct EscapeCase {
@@ -110,3 +111,4 @@ TEST(EscapeUnitName, BackslashesStaySingle) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

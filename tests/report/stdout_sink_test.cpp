@@ -18,7 +18,7 @@
 #include "expected_text.h"
 #include "scripted_queries.h"
 
-namespace lystrel::testing {
+namespace lystrel::test {
 namespace {
 
 struct ChildResult {
@@ -269,4 +269,4 @@ TEST(StdoutSink, NotesAFailureInsideAWrite) {
 }
 
 }  // namespace
-}  // namespace lystrel::testing
+}  // namespace lystrel::test

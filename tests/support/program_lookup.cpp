@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace lystrel_test {
+namespace lystrel::test {
 
 std::optional<std::string> FindProgram(const std::string& name,
                                        const std::vector<std::string>& fallbacks) {
@@ -27,4 +27,4 @@ std::optional<std::string> FindProgram(const std::string& name,
     return std::nullopt;
 }
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

@@ -11,7 +11,7 @@
 
 #include "program_lookup.h"
 
-namespace lystrel_test {
+namespace lystrel::test {
 
 bool InWineSession() {
     const char* session = std::getenv("LYSTREL_WINE_SESSION");
@@ -36,4 +36,4 @@ void EnterWineSession(int argc, char** argv) {
     std::fprintf(stderr, "cannot start %s: %s\n", LYSTREL_WINE_SESSION_SCRIPT, std::strerror(errno));
 }
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

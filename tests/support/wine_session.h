@@ -4,7 +4,7 @@
 // the folder, after the program.
 #pragma once
 
-namespace lystrel_test {
+namespace lystrel::test {
 
 /// Unless this process already runs in a Wine session (LYSTREL_WINE_SESSION
 /// is set), only lists its tests, or finds no Wine to run, replaces this
@@ -16,4 +16,4 @@ void EnterWineSession(int argc, char** argv);
 /// Whether this process runs in a Wine session.
 bool InWineSession();
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

@@ -5,7 +5,7 @@
 #include "wine_session.h"
 
 int main(int argc, char** argv) {
-    lystrel_test::EnterWineSession(argc, argv);
+    lystrel::test::EnterWineSession(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -4,7 +4,7 @@
 
 #include "system_fixture.h"
 
-namespace lystrel {
+namespace lystrel::test {
 namespace {
 
 using StandardOutputTest = SystemTest;
@@ -38,4 +38,4 @@ TEST_F(StandardOutputTest, OnlyAClosedPipeMeansTheReaderWentAway) {
 }
 
 }  // namespace
-}  // namespace lystrel
+}  // namespace lystrel::test

@@ -7,7 +7,7 @@
 #include "win32_fake.h"
 #include "windows_queries.h"
 
-namespace lystrel {
+namespace lystrel::test {
 
 class SystemTest : public ::testing::Test {
 protected:
@@ -17,4 +17,4 @@ protected:
     system::WindowsSystemQueries queries;
 };
 
-}  // namespace lystrel
+}  // namespace lystrel::test

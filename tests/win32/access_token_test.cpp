@@ -13,7 +13,7 @@
 #include "win32.h"
 #include "windows_queries.h"
 
-namespace lystrel {
+namespace lystrel::test {
 namespace {
 
 struct Capabilities {
@@ -289,4 +289,4 @@ TEST(EnableDebugPrivilege, LeavesTheCapabilitiesEffectiveWhenHeld) {
 }
 
 }  // namespace
-}  // namespace lystrel
+}  // namespace lystrel::test

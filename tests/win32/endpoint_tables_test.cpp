@@ -11,10 +11,8 @@
 #include "process_start.h"
 #include "win32.h"
 
+namespace lystrel::test {
 namespace {
-
-using lystrel::test::FixtureTree;
-using lystrel::test::RootGuard;
 
 const char kTcpHeader[] =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
@@ -389,3 +387,4 @@ TEST(GetExtendedTables, MissingTablesFailTheProbe) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

@@ -15,11 +15,8 @@
 #include "root_testing.h"
 #include "win32.h"
 
+namespace lystrel::test {
 namespace {
-
-using lystrel::test::FixtureTree;
-using lystrel::test::RootGuard;
-namespace kernel = lystrel::kernel;
 
 const char kHeader[] =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
@@ -111,7 +108,7 @@ TEST(OwnerScan, OneScanPerRunWhenSomeHoldersAreNotOursToRead) {
     if (getuid() != 0 && geteuid() != 0 && access((tree.Path() + "/proc/20/fd").c_str(), R_OK) == 0)
         GTEST_SKIP() << "permissions are not enforced for this user";
     // Exit 31 and up: that many scans instead of one.
-    EXPECT_EQ(0, lystrel::test::RunUnprivileged(FetchEveryTableUnprivileged, tree.Path()));
+    EXPECT_EQ(0, RunUnprivileged(FetchEveryTableUnprivileged, tree.Path()));
 }
 
 struct RescanCase {
@@ -162,3 +159,4 @@ TEST(OwnerScan, RescanOnlyWhenANewScanCouldFindTheHolder) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

@@ -12,10 +12,8 @@
 #include "root_testing.h"
 #include "win32.h"
 
+namespace lystrel::test {
 namespace {
-
-using lystrel::test::FixtureTree;
-using lystrel::test::RootGuard;
 
 // The image path of pid, or the error code as text.
 std::string ImageOf(DWORD pid, DWORD bufferSize = MAX_PATH) {
@@ -194,7 +192,8 @@ TEST(OpenProcess, ProcessesTheCallerMayNotReadGive5) {
     tree.Mode("", 0755);
     if (getuid() != 0 && geteuid() != 0 && access((tree.Path() + "/proc/42").c_str(), R_OK) == 0)
         GTEST_SKIP() << "permissions are not enforced for this user";
-    EXPECT_EQ(0, lystrel::test::RunUnprivileged(CheckDeniedProcesses, tree.Path()));
+    EXPECT_EQ(0, RunUnprivileged(CheckDeniedProcesses, tree.Path()));
 }
 
 }  // namespace
+}  // namespace lystrel::test

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace lystrel_test {
+namespace lystrel::test {
 namespace {
 
 std::string ErrnoText(const char* what) {
@@ -199,4 +199,4 @@ std::string DescribeEnd(const ChildResult& result) {
     return "ended by signal " + std::to_string(result.signal);
 }
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

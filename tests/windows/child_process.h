@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace lystrel_test {
+namespace lystrel::test {
 
 /// What one child process run produced.
 struct ChildResult {
@@ -32,4 +32,4 @@ ChildResult RunChild(const std::vector<std::string>& argv,
 /// A one-line description of how the child ended, for failure messages.
 std::string DescribeEnd(const ChildResult& result);
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

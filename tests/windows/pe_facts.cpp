@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-namespace lystrel_test {
+namespace lystrel::test {
 namespace {
 
 std::uint64_t Hex(const std::string& text) { return std::stoull(text, nullptr, 16); }
@@ -105,4 +105,4 @@ std::optional<std::string> ResourceBytes(const PeFacts& facts, const ResourceLea
     return exeContent.substr(offset, leaf.size);
 }
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace lystrel_test {
+namespace lystrel::test {
 
 /// One resource as the image's resource directory lists it.
 struct ResourceLeaf {
@@ -38,4 +38,4 @@ PeFacts ParsePeFacts(const std::string& privateHeaders, const std::string& secti
 std::optional<std::string> ResourceBytes(const PeFacts& facts, const ResourceLeaf& leaf,
                                          const std::string& exeContent);
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

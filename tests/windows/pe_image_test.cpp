@@ -12,7 +12,7 @@
 #include "program_lookup.h"
 #include "version_resource.h"
 
-namespace lystrel_test {
+namespace lystrel::test {
 namespace {
 
 constexpr std::uint32_t kRtVersion = 16;
@@ -138,4 +138,4 @@ INSTANTIATE_TEST_SUITE_P(Builds, WindowsExeTest, ::testing::ValuesIn(kExes),
                          });
 
 }  // namespace
-}  // namespace lystrel_test
+}  // namespace lystrel::test

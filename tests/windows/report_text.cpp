@@ -1,7 +1,7 @@
 // Reading the report's text the way a user reads it: line by line, block by block.
 #include "report_text.h"
 
-namespace lystrel_test {
+namespace lystrel::test {
 
 ReportLines SplitCrLfLines(const std::string& text) {
     ReportLines report;
@@ -76,4 +76,4 @@ bool HasEndpointBlock(const std::vector<std::string>& lines, std::size_t begin, 
     return false;
 }
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

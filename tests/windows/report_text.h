@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace lystrel_test {
+namespace lystrel::test {
 
 /// The report's lines without their CR LF ends; error names the first line that
 /// does not end in CR LF (a bare LF, a stray CR, or no end at all).
@@ -30,4 +30,4 @@ bool HasEndpointBlock(const std::vector<std::string>& lines, std::size_t begin, 
                       const std::string& portLine, const std::regex& addressLine,
                       std::string* why);
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

@@ -3,7 +3,7 @@
 // to a 32-bit boundary and then the value. String values count UTF-16 units.
 #include "version_resource.h"
 
-namespace lystrel_test {
+namespace lystrel::test {
 namespace {
 
 std::uint16_t Word(const std::string& bytes, std::size_t at) {
@@ -75,4 +75,4 @@ std::optional<std::string> ReadVersionString(const std::string& resource, const 
     return std::nullopt;
 }
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

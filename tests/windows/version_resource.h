@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace lystrel_test {
+namespace lystrel::test {
 
 /// The fixed part's file and product versions, as four 16-bit numbers each.
 struct FixedVersion {
@@ -19,4 +19,4 @@ std::optional<FixedVersion> ReadFixedVersion(const std::string& resource);
 /// The text of the string-table value named key (ASCII only); none when absent.
 std::optional<std::string> ReadVersionString(const std::string& resource, const std::string& key);
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

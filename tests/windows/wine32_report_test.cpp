@@ -11,7 +11,7 @@
 #include "loopback_sockets.h"
 #include "wine_report_checks.h"
 
-namespace lystrel_test {
+namespace lystrel::test {
 namespace {
 
 // A fresh prefix in the root takes several seconds on its first start.
@@ -42,4 +42,4 @@ TEST(Wine32Report, TheI686ExeListsTheLoopbackSocketsOfThisTestAndOfTheHost) {
 }
 
 }  // namespace
-}  // namespace lystrel_test
+}  // namespace lystrel::test

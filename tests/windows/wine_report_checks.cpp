@@ -14,7 +14,7 @@
 
 #include "report_text.h"
 
-namespace lystrel_test {
+namespace lystrel::test {
 namespace {
 
 const char* const kHeaders[] = {"- IPv4 TCP ports -", "- IPv4 UDP ports -",
@@ -160,4 +160,4 @@ std::string OpenTestSockets(LoopbackSockets& sockets) {
     return noIPv6;
 }
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

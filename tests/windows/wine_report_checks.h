@@ -8,10 +8,7 @@
 #include "child_process.h"
 #include "loopback_sockets.h"
 
-namespace lystrel_test {
-
-using lystrel::test::LoopbackSocket;
-using lystrel::test::LoopbackSockets;
+namespace lystrel::test {
 
 /// One socket of the host's tables: a listening TCP socket or a bound UDP one.
 struct HostSocket {
@@ -41,4 +38,4 @@ void CheckReport(const ChildResult& run, const LoopbackSockets& sockets,
 /// skipped afterwards; empty when every socket is open.
 std::string OpenTestSockets(LoopbackSockets& sockets);
 
-}  // namespace lystrel_test
+}  // namespace lystrel::test

@@ -17,7 +17,7 @@
 #include "wine_report_checks.h"
 #include "wine_session.h"
 
-namespace lystrel_test {
+namespace lystrel::test {
 namespace {
 
 // Generous: the machine may be busy.
@@ -126,4 +126,4 @@ TEST_F(WineReport, ExitsOneWhenTheReportCannotBeWrittenAndZeroWhenTheReaderLeft)
 }
 
 }  // namespace
-}  // namespace lystrel_test
+}  // namespace lystrel::test
