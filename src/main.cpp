@@ -11,7 +11,7 @@ int main() {
     // instead, which the sink does not count as a failure.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    lystrel::WindowsSystemQueries queries;
-    lystrel::StdoutSink sink(lystrel::StandardOutputReaderGone);
+    lystrel::system::WindowsSystemQueries queries;
+    lystrel::StdoutSink sink(lystrel::system::StandardOutputReaderGone);
     return lystrel::RunReport(queries, sink);
 }

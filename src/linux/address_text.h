@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 /// Dotted decimal, with ":port" when the port (host order) is nonzero.
 std::string FormatIPv4Address(const uint8_t address[4], uint16_t port);
@@ -18,4 +18,4 @@ std::string FormatIPv4Address(const uint8_t address[4], uint16_t port);
 /// scope adds "%scope"; a nonzero port (host order) gives "[text]:port".
 std::string FormatIPv6Address(const uint8_t address[16], uint32_t scopeId, uint16_t port);
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

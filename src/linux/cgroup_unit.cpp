@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 constexpr std::string_view kServiceSuffix = ".service";
@@ -98,4 +98,4 @@ std::optional<std::string> ParseCgroupServiceUnit(std::string_view cgroupText) {
     return std::nullopt;
 }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

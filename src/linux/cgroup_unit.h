@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 /// The service unit (such as "ssh.service") whose control group holds a
 /// process, from the text of its /proc/PID/cgroup; none for a process outside
@@ -25,4 +25,4 @@ std::optional<std::string> ParseCgroupServiceUnit(std::string_view cgroupText);
 /// "NAME@INSTANCE.service" with the bytes systemd allows in unit names.
 bool IsServiceUnitName(std::string_view name);
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

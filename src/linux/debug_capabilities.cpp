@@ -9,7 +9,7 @@
 
 #include "fault_injection.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 constexpr int kDebugCapabilities[] = {CAP_SYS_PTRACE, CAP_DAC_READ_SEARCH};
@@ -75,4 +75,4 @@ bool DebugCapabilitiesEffective() {
     return true;
 }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

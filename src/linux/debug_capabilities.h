@@ -3,7 +3,7 @@
 // only.
 #pragma once
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 /// The outcome of a change to the debug capabilities.
 enum class CapabilityChange {
@@ -26,4 +26,4 @@ CapabilityChange LowerDebugCapabilities();
 /// Whether both debug capabilities are in the effective set.
 bool DebugCapabilitiesEffective();
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

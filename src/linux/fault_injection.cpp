@@ -1,9 +1,9 @@
 // The armed faults: one plan and two counts per kind of call.
-#include "fault_injection.h"
+#include "fault_injection_testing.h"
 
 #include <cerrno>
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 struct FaultPlan {
@@ -55,4 +55,4 @@ unsigned FaultReached(Fault fault) { return PlanOf(fault).reached; }
 
 unsigned FaultFailed(Fault fault) { return PlanOf(fault).failed; }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

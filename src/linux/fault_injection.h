@@ -1,11 +1,12 @@
-// Points at which tests make the layer's system calls fail. The layer asks
-// Faulted right before each call that can fail and, when it answers true,
-// takes the call's failure path with the errno that Faulted set. The program
-// never arms a fault; disarmed, each point costs one test of a global flag.
-// Standard headers only.
+// Points at which the layer's system calls can be made to fail. The layer
+// asks Faulted right before each call that can fail and, when it answers
+// true, takes the call's failure path with the errno that Faulted set. Only
+// tests arm a fault, through fault_injection_testing.h; the program never
+// does, and disarmed each point costs one test of a global flag. Standard
+// headers only.
 #pragma once
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 /// The system calls of the layer that can fail, one value per call site kind.
 enum class Fault {
@@ -36,9 +37,6 @@ enum class Fault {
     Count
 };
 
-/// Arm with this occurrence to fail every call of the kind.
-constexpr unsigned kEveryOccurrence = 0;
-
 namespace detail {
 extern bool faultsArmed;
 bool TakeFault(Fault fault);
@@ -49,18 +47,4 @@ bool TakeFault(Fault fault);
 /// the cost of one branch, when nothing is armed.
 inline bool Faulted(Fault fault) { return detail::faultsArmed && detail::TakeFault(fault); }
 
-/// Makes calls of the kind fail with `error`: every call, or only the
-/// occurrence-th call (counting from 1) after arming. Several kinds may be
-/// armed at once; arming a kind again replaces its plan and its count. Armed
-/// with error 0, the kind's calls are counted and none fails, so that a test
-/// can tell whether its path reached them.
-void ArmFault(Fault fault, int error, unsigned occurrence = kEveryOccurrence);
-/// Disarms every kind. The counts of the last arming of each kind stay
-/// readable until the kind is armed again.
-void DisarmFaults();
-/// How often a call of the kind was reached since it was armed, failed or not.
-unsigned FaultReached(Fault fault);
-/// How often a call of the kind was made to fail since it was armed.
-unsigned FaultFailed(Fault fault);
-
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -1,5 +1,6 @@
 // Joins the kernel's socket tables with the processes that hold the sockets.
 #include "owned_sockets.h"
+#include "owned_sockets_testing.h"
 
 #include <unistd.h>
 
@@ -13,11 +14,11 @@
 #include "socket_diag.h"
 #include "socket_owners.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 // What the reads learn once per run and keep: the owner index, the boot time
-// and the start times of owners. Reset when the layer's root changes.
+// and the start times of owners. Reset when the readers' root changes.
 struct OwnerState {
     std::string root;
     SocketOwnerIndex owners;
@@ -130,4 +131,4 @@ bool ReadOwnedSockets(SocketFamily family, SocketProtocol protocol, std::vector<
 
 unsigned OwnerScanCount() { return State().scans; }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -8,7 +8,7 @@
 
 #include "kernel_socket.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 /// A socket with its owner.
 struct OwnedSocket {
@@ -21,7 +21,7 @@ struct OwnedSocket {
 };
 
 /// Reads the family's and protocol's sockets (TCP: listeners; UDP: all) and
-/// their owners. With the layer's root at "/" the kernel is asked over
+/// their owners. With the readers' root at "/" the kernel is asked over
 /// netlink, falling back to /proc/net when that fails; under any other root
 /// /proc/net of that tree is read. The /proc scan for owners runs once; it
 /// runs again, at most once per call, only when a socket's inode is not
@@ -31,7 +31,4 @@ struct OwnedSocket {
 /// no second scan. False when neither source can be read.
 bool ReadOwnedSockets(SocketFamily family, SocketProtocol protocol, std::vector<OwnedSocket>& sockets);
 
-/// How many /proc scans the reads have made since the root last changed.
-unsigned OwnerScanCount();
-
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

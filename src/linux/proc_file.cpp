@@ -10,7 +10,7 @@
 
 #include "fault_injection.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 bool ReadWholeFile(const std::string& hostPath, std::string& text, size_t limit) {
     text.clear();
@@ -71,4 +71,4 @@ std::optional<uint64_t> ParseDecimal(std::string_view text) {
     return value;
 }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

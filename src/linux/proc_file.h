@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 /// Reads the whole file at the host path into `text`, however long it is.
 /// False, with `text` empty, when it cannot be opened, cannot be read to its
@@ -20,4 +20,4 @@ bool ReadWholeFile(const std::string& hostPath, std::string& text, size_t limit 
 /// empty text, any other byte or a value above 2^64-1.
 std::optional<uint64_t> ParseDecimal(std::string_view text);
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

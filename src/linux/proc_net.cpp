@@ -8,7 +8,7 @@
 #include "proc_file.h"
 #include "root.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 // Splits off the next blank-separated token of `rest`; empty at the end.
@@ -126,4 +126,4 @@ bool ReadProcNetSockets(SocketFamily family, SocketProtocol protocol, std::vecto
     return true;
 }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

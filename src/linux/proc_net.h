@@ -9,7 +9,7 @@
 
 #include "kernel_socket.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 /// Parses one line of /proc/net/tcp, tcp6, udp or udp6. The header line and
 /// malformed or truncated lines give none. The file prints each 32-bit word
@@ -21,8 +21,8 @@ std::optional<KernelSocket> ParseProcNetLine(std::string_view line, SocketFamily
 void ParseProcNetTable(std::string_view text, SocketFamily family, SocketProtocol protocol,
                        std::vector<KernelSocket>& sockets);
 
-/// Reads the family's and protocol's file under the layer's root; false when
+/// Reads the family's and protocol's file under the readers' root; false when
 /// it cannot be read.
 bool ReadProcNetSockets(SocketFamily family, SocketProtocol protocol, std::vector<KernelSocket>& sockets);
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -8,7 +8,7 @@
 #include "proc_file.h"
 #include "root.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 constexpr uint64_t kFileTimePerSecond = 10000000ull;
@@ -88,4 +88,4 @@ std::optional<uint64_t> ReadStartTicks(uint32_t pid) {
     return ParseStartTicks(text);
 }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 /// The file time (100-ns intervals since 1601-01-01 UTC) of 1970-01-01 00:00 UTC.
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
@@ -29,10 +29,10 @@ uint64_t FileTimeAfterBoot(uint64_t bootSeconds, uint64_t ticks, uint64_t ticksP
 /// The clock ticks per second of /proc/PID/stat times.
 uint64_t ClockTicksPerSecond();
 
-/// The boot time read from /proc/stat under the layer's root.
+/// The boot time read from /proc/stat under the readers' root.
 std::optional<uint64_t> ReadBootTime();
 
-/// The start ticks read from /proc/PID/stat under the layer's root.
+/// The start ticks read from /proc/PID/stat under the readers' root.
 std::optional<uint64_t> ReadStartTicks(uint32_t pid);
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -1,7 +1,8 @@
 // The readers' root directory: where /proc, /sys and the unit directories lie.
 #include "root.h"
+#include "root_testing.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 std::string& RootStorage() {
@@ -27,4 +28,4 @@ std::string HostPath(std::string_view absolute) {
     return path;
 }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -17,7 +17,7 @@
 #include "text_escape.h"
 #include "unit_files.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 // No control group file is longer than this; a longer one is read in part
@@ -106,4 +106,4 @@ std::vector<ServiceProcess> ScanServiceProcesses() {
     return processes;
 }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

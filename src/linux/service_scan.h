@@ -1,12 +1,12 @@
 // The running systemd services and the processes inside them, from one scan
-// of /proc under the layer's root. Standard headers only.
+// of /proc under the readers' root. Standard headers only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 /// One process inside one running service.
 struct ServiceProcess {
@@ -24,4 +24,4 @@ struct ServiceProcess {
 /// (no /run/systemd/system). Processes that end during the scan are left out.
 std::vector<ServiceProcess> ScanServiceProcesses();
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -15,7 +15,7 @@
 
 #include "fault_injection.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 constexpr uint32_t kAllStates = 0xFFFFFFFFu;
@@ -174,4 +174,4 @@ bool DumpKernelSockets(SocketFamily family, SocketProtocol protocol, std::vector
     }
 }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -3,6 +3,7 @@
 // relative to open directory descriptors, so it allocates nothing per
 // descriptor and resolves no path twice.
 #include "socket_owners.h"
+#include "socket_owners_testing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +17,7 @@
 #include "proc_file.h"
 #include "root.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 constexpr std::string_view kSocketPrefix = "socket:[";
@@ -153,4 +154,6 @@ std::optional<uint32_t> SocketOwnerIndex::OwnerOf(uint64_t inode) const {
     return found->pid;
 }
 
-}  // namespace lystrel::layer
+size_t ScannedInodeCount(const SocketOwnerIndex& index) { return index.holders.size(); }
+
+}  // namespace lystrel::kernel

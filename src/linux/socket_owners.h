@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 /// The inode of a descriptor link's target "socket:[N]"; none for any other
 /// target. N may exceed 32 bits.
 std::optional<uint64_t> ParseSocketLink(std::string_view target);
 
-/// The socket inodes held by the processes under the layer's root, each with
+/// The socket inodes held by the processes under the readers' root, each with
 /// the lowest pid that holds it.
 class SocketOwnerIndex {
 public:
@@ -32,10 +32,11 @@ public:
     bool ProcessAppeared() const;
     /// The lowest pid holding the socket, or none.
     std::optional<uint32_t> OwnerOf(uint64_t inode) const;
-    /// How many distinct socket inodes the last scan found.
-    size_t Size() const { return holders.size(); }
 
 private:
+    // Tests count the entries through socket_owners_testing.h.
+    friend size_t ScannedInodeCount(const SocketOwnerIndex& index);
+
     struct Holder {
         uint64_t inode;
         uint32_t pid;
@@ -48,4 +49,4 @@ private:
     std::vector<uint32_t> pids;
 };
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -13,7 +13,7 @@
 #include "fault_injection.h"
 #include "root.h"
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 namespace {
 
 constexpr std::string_view kWhitespace = " \t\n\r";
@@ -251,4 +251,4 @@ std::optional<std::string> ReadUnitDescription(const std::string& unitName) {
     return ExpandUnitSpecifiers(*description, unitName);
 }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -1,5 +1,5 @@
 // systemd unit files: where a service's unit file and drop-ins lie under the
-// layer's root, and the Description= they give. Standard headers only, so
+// readers' root, and the Description= they give. Standard headers only, so
 // that fuzz targets and tests can call the parsers without the Win32
 // declarations.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace lystrel::layer {
+namespace lystrel::kernel {
 
 /// The Description= that a unit file's text sets in its [Unit] section: none
 /// when it sets none, an empty text when its last Description= is empty
@@ -24,8 +24,8 @@ std::optional<std::string> ParseUnitDescription(std::string_view unitText);
 std::string ExpandUnitSpecifiers(std::string_view text, std::string_view unitName);
 
 /// The description of a service unit from its unit file (or its template's)
-/// and drop-ins, found in systemd's search order under the layer's root, with
+/// and drop-ins, found in systemd's search order under the readers' root, with
 /// specifiers expanded; none when no file gives a nonempty one.
 std::optional<std::string> ReadUnitDescription(const std::string& unitName);
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::kernel

@@ -2,7 +2,9 @@
 // operations the report needs from the operating system, and the driver that
 // prints the whole report. Nothing in this folder knows about any platform
 // or includes anything from the other folders of src/; src/system fills the
-// records and main runs the driver.
+// records and main runs the driver. Its names live in namespace lystrel: the
+// records and the interface are the vocabulary that main, src/system and the
+// report share.
 #pragma once
 
 #include <cstddef>

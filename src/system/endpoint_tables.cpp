@@ -6,7 +6,7 @@
 #include "win32.h"
 #include "windows_queries.h"
 
-namespace lystrel {
+namespace lystrel::system {
 namespace {
 
 // Calls the section's table function; the other arguments never change.
@@ -162,4 +162,4 @@ AddressText WindowsSystemQueries::FormatEndpointAddress(const ListeningEndpoint&
     return result;
 }
 
-}  // namespace lystrel
+}  // namespace lystrel::system

@@ -5,7 +5,7 @@
 #include "win32.h"
 #include "windows_queries.h"
 
-namespace lystrel {
+namespace lystrel::system {
 
 void WindowsSystemQueries::EnableDebugPrivilege() {
     HANDLE token = nullptr;
@@ -57,4 +57,4 @@ LocalCalendarTime WindowsSystemQueries::ToLocalCalendarTime(uint64_t creationTim
     return time;
 }
 
-}  // namespace lystrel
+}  // namespace lystrel::system

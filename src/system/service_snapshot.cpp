@@ -7,7 +7,7 @@
 #include "win32.h"
 #include "windows_queries.h"
 
-namespace lystrel {
+namespace lystrel::system {
 namespace {
 
 // The NUL-terminated text at `text`, or empty when it does not lie wholly
@@ -70,4 +70,4 @@ std::optional<ServiceSnapshot> WindowsSystemQueries::TakeServiceSnapshot() {
     return ConvertServiceBuffer(buffer.get(), size, servicesReturned);
 }
 
-}  // namespace lystrel
+}  // namespace lystrel::system

@@ -4,7 +4,9 @@
 // against the Win32 functions alone, through src/win32/win32.h: on Windows the
 // system's own, elsewhere our declarations, implemented over Linux by
 // src/win32/linux/ or replaced by the scripted fake of the unit tests. No
-// function body here carries a platform switch.
+// function body here carries a platform switch. The queries live in
+// lystrel::system; the Win32 names they call stay global, as the platform
+// declares them.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +14,7 @@
 
 #include "report.h"
 
-namespace lystrel {
+namespace lystrel::system {
 
 class WindowsSystemQueries : public SystemQueries {
 public:
@@ -42,4 +44,4 @@ void ConvertEndpointRows(const PortSection& section, const uint8_t* table, size_
 /// the buffer reads as empty.
 ServiceSnapshot ConvertServiceBuffer(const uint8_t* buffer, size_t size, uint32_t count);
 
-}  // namespace lystrel
+}  // namespace lystrel::system

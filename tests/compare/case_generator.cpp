@@ -9,7 +9,7 @@
 
 #include "privilege_names.h"
 
-namespace lystrel_compare {
+namespace lystrel::test {
 namespace {
 
 constexpr uint64_t kPerSecond = 10000000ull;
@@ -458,4 +458,4 @@ std::vector<std::string> ProcessCases(uint64_t streamNumber, size_t randomCount)
     return cases;
 }
 
-}  // namespace lystrel_compare
+}  // namespace lystrel::test

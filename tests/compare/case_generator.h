@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace lystrel_compare {
+namespace lystrel::test {
 
 /// WSAAddressToStringA: IPv4 and IPv6 addresses (zero runs of every length
 /// and position, mapped and compatible forms, all-ones, scope 0 and 2^32-1),
@@ -33,4 +33,4 @@ std::vector<std::string> ProcessCases(uint64_t streamNumber, size_t randomCount)
 /// The privilege names Windows defines, in the order of their LUIDs (2 on).
 const std::vector<std::string>& WindowsPrivilegeNames();
 
-}  // namespace lystrel_compare
+}  // namespace lystrel::test

@@ -30,7 +30,7 @@
 #include "program_lookup.h"
 #include "wine_session.h"
 
-namespace lystrel_compare {
+namespace lystrel::test {
 namespace {
 
 constexpr uint64_t kDefaultStream = 20261212;
@@ -228,7 +228,7 @@ public:
 
 private:
     WineSide() {
-        wine_ = lystrel::test::FindProgram("wine").value_or("");
+        wine_ = FindProgram("wine").value_or("");
         if (wine_.empty()) reason_ = "wine is not on PATH (scripts/install-deps.sh installs it)";
     }
     std::string wine_;
@@ -277,7 +277,7 @@ protected:
     void SetUp() override {
         if (GetParam() == Side::Wine64) {
             if (!WineSide::Get().available()) GTEST_SKIP() << WineSide::Get().reason();
-            ASSERT_TRUE(lystrel::test::InWineSession())
+            ASSERT_TRUE(InWineSession())
                 << "not in a Wine session: run this program through scripts/wine-session.sh";
             ASSERT_TRUE(std::filesystem::exists(Win64Probe()))
                 << Win64Probe() << " is missing: build it with scripts/build-windows.sh";
@@ -679,4 +679,4 @@ INSTANTIATE_TEST_SUITE_P(Wine, LiveTables, ::testing::Values(Side::Wine64, Side:
                          });
 
 }  // namespace
-}  // namespace lystrel_compare
+}  // namespace lystrel::test

@@ -8,7 +8,7 @@
 
 #include "child_process.h"
 
-namespace lystrel_compare {
+namespace lystrel::test {
 
 ProbeRun RunProbe(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                   const std::vector<std::string>& cases) {
@@ -34,4 +34,4 @@ ProbeRun RunProbe(const std::vector<std::string>& argv, const std::vector<std::s
     return run;
 }
 
-}  // namespace lystrel_compare
+}  // namespace lystrel::test

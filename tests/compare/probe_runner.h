@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace lystrel_compare {
+namespace lystrel::test {
 
 /// What one run of a probe gave.
 struct ProbeRun {
@@ -20,4 +20,4 @@ struct ProbeRun {
 ProbeRun RunProbe(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                   const std::vector<std::string>& cases);
 
-}  // namespace lystrel_compare
+}  // namespace lystrel::test

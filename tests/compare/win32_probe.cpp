@@ -36,6 +36,7 @@
 #include <unistd.h>
 #endif
 
+namespace lystrel::test {
 namespace {
 
 // A value no function under test sets, so that an untouched last error shows.
@@ -382,8 +383,10 @@ std::string Table(const std::vector<std::string>& fields, bool tcp) {
 }
 
 }  // namespace
+}  // namespace lystrel::test
 
 int main() {
+    using namespace lystrel::test;
 #ifdef _WIN32
     // Lines end in "\n" alone, as on the native build.
     _setmode(_fileno(stdout), _O_BINARY);

@@ -30,10 +30,8 @@
 #include "child_process.h"
 #include "time_zone.h"
 
+namespace lystrel::test {
 namespace {
-
-using lystrel::test::ParsedReport;
-using lystrel::test::ReportBlock;
 
 const char kTcp4[] = "- IPv4 TCP ports -";
 const char kUdp4[] = "- IPv4 UDP ports -";
@@ -45,7 +43,7 @@ struct HeldSocket {
     int fd = -1;
     uint16_t port = 0;
     HeldSocket() = default;
-    explicit HeldSocket(const lystrel::test::LoopbackSocket& opened) : fd(opened.fd), port(opened.port) {}
+    explicit HeldSocket(const LoopbackSocket& opened) : fd(opened.fd), port(opened.port) {}
     HeldSocket(HeldSocket&& other) noexcept : fd(other.fd), port(other.port) { other.fd = -1; }
     HeldSocket& operator=(HeldSocket&& other) noexcept {
         std::swap(fd, other.fd);
@@ -58,12 +56,12 @@ struct HeldSocket {
 };
 
 HeldSocket TcpListener(bool ipv6, const char* device = nullptr) {
-    return HeldSocket(lystrel::test::OpenTcpListener(ipv6, device));
+    return HeldSocket(OpenTcpListener(ipv6, device));
 }
 HeldSocket UdpSocket(bool ipv6, const char* device = nullptr) {
-    return HeldSocket(lystrel::test::OpenUdpSocket(ipv6, device));
+    return HeldSocket(OpenUdpSocket(ipv6, device));
 }
-HeldSocket TcpBound(bool ipv6) { return HeldSocket(lystrel::test::OpenTcpBound(ipv6)); }
+HeldSocket TcpBound(bool ipv6) { return HeldSocket(OpenTcpBound(ipv6)); }
 
 // Connects `from` to the address `to` is bound to.
 bool Connect(const HeldSocket& from, const HeldSocket& to) {
@@ -122,11 +120,11 @@ std::string ExpectedOpenedAt(pid_t pid) {
 }
 
 ParsedReport RunReport() {
-    const lystrel::test::ChildResult run = lystrel::test::RunChild({LYSTREL_BINARY});
+    const ChildResult run = RunChild({LYSTREL_BINARY});
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(0, run.exitStatus);
     EXPECT_EQ("", run.standardError);
-    const ParsedReport report = lystrel::test::ParseReport(run.standardOutput);
+    const ParsedReport report = ParseReport(run.standardOutput);
     EXPECT_TRUE(report.strayLines.empty()) << report.strayLines.front();
     return report;
 }
@@ -141,7 +139,7 @@ struct Expectation {
 
 void ExpectBlock(const ParsedReport& report, const Expectation& expected) {
     SCOPED_TRACE(expected.name);
-    const std::vector<ReportBlock> blocks = lystrel::test::BlocksWithPort(report, expected.section, expected.port);
+    const std::vector<ReportBlock> blocks = BlocksWithPort(report, expected.section, expected.port);
     auto found = std::find_if(blocks.begin(), blocks.end(),
                               [&](const ReportBlock& block) { return block.address == expected.address; });
     ASSERT_NE(blocks.end(), found) << "no block for port " << expected.port << " at " << expected.address;
@@ -181,7 +179,7 @@ void ExpectOwnSocketsOfFamily(bool ipv6) {
         {"udp peer", udpSection, peer.port, loopback, self},
     };
     for (const Expectation& expected : expectations) ExpectBlock(report, expected);
-    EXPECT_TRUE(lystrel::test::BlocksWithPort(report, tcpSection, quiet.port).empty());
+    EXPECT_TRUE(BlocksWithPort(report, tcpSection, quiet.port).empty());
 }
 
 TEST(NativeReport, IPv4ListenersAndUdpSocketsOnLoopback) { ExpectOwnSocketsOfFamily(false); }
@@ -203,14 +201,14 @@ TEST(NativeReport, TimeLineUnderAFixedLocalTime) {
     const long long target = 3 * 3600 + 7 * 60 + 30;
     long long offset = (target - started % 86400 + 86400) % 86400;  // east of UTC
     if (offset > 43200) offset -= 86400;
-    const std::string zone = lystrel::test::DaylightSavingAllYear(static_cast<long>(offset - 3600),
+    const std::string zone = DaylightSavingAllYear(static_cast<long>(offset - 3600),
                                                                   static_cast<long>(offset));
-    lystrel::test::TimeZone guard(zone);
+    TimeZone guard(zone);
     HeldSocket tcp = TcpListener(false);
     ASSERT_GE(tcp.fd, 0);
 
     const ParsedReport report = RunReport();
-    const std::vector<ReportBlock> blocks = lystrel::test::BlocksWithPort(report, kTcp4, tcp.port);
+    const std::vector<ReportBlock> blocks = BlocksWithPort(report, kTcp4, tcp.port);
     ASSERT_EQ(1u, blocks.size());
     const std::string& openedAt = blocks.front().openedAt;
     EXPECT_EQ(ExpectedOpenedAt(getpid()), openedAt) << zone;
@@ -295,7 +293,7 @@ TEST(NativeReport, ANormalUserSeesItsOwnProcessesOnly) {
     // and writes the listener's port, the run's exit status, the size of its
     // standard error and its report on standard output.
     const int rootHeldFd = rootHeld.fd;
-    const lystrel::test::ChildResult child = lystrel::test::RunInChild([&program, rootHeldFd] {
+    const ChildResult child = RunInChild([&program, rootHeldFd] {
         close(rootHeldFd);
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 2;
         // A process that changed its user is not dumpable, which would hide
@@ -304,7 +302,7 @@ TEST(NativeReport, ANormalUserSeesItsOwnProcessesOnly) {
         if (access(program.Path().c_str(), X_OK) != 0) return 3;
         HeldSocket own = TcpListener(false);
         if (own.fd < 0) return 4;
-        const lystrel::test::ChildResult run = lystrel::test::RunChild({program.Path()});
+        const ChildResult run = RunChild({program.Path()});
         const std::string message = std::to_string(own.port) + "\n" + std::to_string(run.exitStatus) + "\n" +
                                     std::to_string(run.standardError.size()) + "\n" + run.standardOutput;
         size_t written = 0;
@@ -315,7 +313,7 @@ TEST(NativeReport, ANormalUserSeesItsOwnProcessesOnly) {
         }
         return 0;
     });
-    ASSERT_TRUE(child.exited) << lystrel::test::DescribeEnd(child);
+    ASSERT_TRUE(child.exited) << DescribeEnd(child);
     ASSERT_NE(3, child.exitStatus) << "user nobody cannot run " << program.Path();
     ASSERT_EQ(0, child.exitStatus) << "the unprivileged child failed at step " << child.exitStatus;
     const std::string& message = child.standardOutput;
@@ -328,16 +326,16 @@ TEST(NativeReport, ANormalUserSeesItsOwnProcessesOnly) {
     const std::string out = message.substr(portText.size() + exitText.size() + errSize.size() + 3);
     EXPECT_EQ("0", exitText);
     EXPECT_EQ("0", errSize);
-    const ParsedReport report = lystrel::test::ParseReport(out);
+    const ParsedReport report = ParseReport(out);
     EXPECT_TRUE(report.strayLines.empty());
 
-    const std::vector<ReportBlock> own = lystrel::test::BlocksWithPort(report, kTcp4, std::stoi(portText));
+    const std::vector<ReportBlock> own = BlocksWithPort(report, kTcp4, std::stoi(portText));
     ASSERT_EQ(1u, own.size()) << out;
     EXPECT_EQ(child.pid, own.front().pid);
     ASSERT_TRUE(own.front().imagePath.has_value());
     EXPECT_EQ(ExePath(getpid()), *own.front().imagePath);
 
-    const std::vector<ReportBlock> other = lystrel::test::BlocksWithPort(report, kTcp4, rootHeld.port);
+    const std::vector<ReportBlock> other = BlocksWithPort(report, kTcp4, rootHeld.port);
     ASSERT_EQ(1u, other.size()) << out;
     EXPECT_EQ(0, other.front().pid);
     EXPECT_FALSE(other.front().imagePath.has_value());
@@ -398,3 +396,4 @@ TEST(NativeReport, AnIPv6SocketBoundToLoopbackDeviceShowsItsScope) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

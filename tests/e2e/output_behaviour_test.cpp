@@ -15,12 +15,8 @@
 #include "report_parser.h"
 #include "child_process.h"
 
+namespace lystrel::test {
 namespace {
-
-using lystrel::test::ChildOptions;
-using lystrel::test::ChildResult;
-using lystrel::test::RunChild;
-using lystrel::test::StdoutTarget;
 
 const char kBanner[] =
     "Lystrel 2.0 - who listens on which port of this machine\n"
@@ -61,12 +57,12 @@ TEST(NativeProgram, ArgumentsChangeNothing) {
     ASSERT_TRUE(withArguments.exited);
     EXPECT_EQ(0, withArguments.exitStatus);
     EXPECT_EQ("", withArguments.standardError);
-    const auto first = lystrel::test::ParseReport(plain.standardOutput);
-    const auto second = lystrel::test::ParseReport(withArguments.standardOutput);
+    const auto first = ParseReport(plain.standardOutput);
+    const auto second = ParseReport(withArguments.standardOutput);
     EXPECT_EQ(first.sections, second.sections);
     EXPECT_EQ(0u, withArguments.standardOutput.rfind(kBanner, 0));
-    const auto before = lystrel::test::BlocksWithPort(first, "- IPv4 TCP ports -", port);
-    const auto after = lystrel::test::BlocksWithPort(second, "- IPv4 TCP ports -", port);
+    const auto before = BlocksWithPort(first, "- IPv4 TCP ports -", port);
+    const auto after = BlocksWithPort(second, "- IPv4 TCP ports -", port);
     ASSERT_EQ(1u, before.size());
     ASSERT_EQ(1u, after.size());
     EXPECT_EQ(before[0].address, after[0].address);
@@ -87,9 +83,9 @@ TEST(NativeProgram, AReaderThatGoesAwayExitsZeroAFullDiskExitsOne) {
     // to it. The pipe holds one page, and the listeners held here make the
     // report longer than that page and the line read together, so the
     // program cannot have written its report before the reader went away.
-    const size_t capacity = lystrel::test::SmallestPipeCapacity();
+    const size_t capacity = SmallestPipeCapacity();
     ASSERT_GT(capacity, 0u) << "cannot shrink a pipe";
-    lystrel::test::LoopbackSockets listeners;
+    LoopbackSockets listeners;
     for (size_t held = 0; held < 2 * capacity / kLeastBlockBytes; ++held) {
         int error = 0;
         const std::string failed = listeners.Open(false, true, &error);
@@ -129,3 +125,4 @@ TEST(NativeProgram, AReaderThatGoesAwayExitsZeroAFullDiskExitsOne) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace lystrel::fake {
+namespace lystrel::test::fake {
 namespace {
 
 constexpr uint64_t kDay = 864000000000ULL;
@@ -141,12 +141,12 @@ Win32Fake& Fake() { return State(); }
 
 void Reset() { State() = Win32Fake(); }
 
-}  // namespace lystrel::fake
+}  // namespace lystrel::test::fake
 
-using lystrel::fake::Enter;
-using lystrel::fake::Function;
-using lystrel::fake::Injected;
-using lystrel::fake::State;
+using lystrel::test::fake::Enter;
+using lystrel::test::fake::Function;
+using lystrel::test::fake::Injected;
+using lystrel::test::fake::State;
 
 // ---------------------------------------------------------------------------
 // Last errors.
@@ -172,7 +172,7 @@ int WINAPI WSAGetLastError() {
 
 HANDLE WINAPI GetCurrentProcess() {
     Enter(Function::GetCurrentProcess);
-    return lystrel::fake::CurrentProcessHandle();
+    return lystrel::test::fake::CurrentProcessHandle();
 }
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
@@ -271,7 +271,7 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
                                   PTOKEN_PRIVILEGES NewState, DWORD BufferLength,
                                   PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength) {
     const size_t index = Enter(Function::AdjustTokenPrivileges);
-    lystrel::fake::AdjustPrivilegesCall call;
+    lystrel::test::fake::AdjustPrivilegesCall call;
     std::memset(&call, 0, sizeof call);
     call.token = TokenHandle;
     call.disableAll = DisableAllPrivileges;
@@ -298,7 +298,7 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
 
 BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime) {
     const size_t index = Enter(Function::FileTimeToLocalFileTime);
-    const uint64_t input = lpFileTime ? lystrel::fake::FileTimeValue(*lpFileTime) : 0;
+    const uint64_t input = lpFileTime ? lystrel::test::fake::FileTimeValue(*lpFileTime) : 0;
     State().localFileTimeCalls.push_back({input, lpFileTime == nullptr, lpLocalFileTime == nullptr});
     DWORD code = 0;
     if (Injected(Function::FileTimeToLocalFileTime, index, code)) {
@@ -310,13 +310,13 @@ BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLoc
         State().lastError = answer.result ? ERROR_INVALID_PARAMETER : answer.lastError;
         return FALSE;
     }
-    *lpLocalFileTime = lystrel::fake::FileTimeFrom(input + static_cast<uint64_t>(answer.offset));
+    *lpLocalFileTime = lystrel::test::fake::FileTimeFrom(input + static_cast<uint64_t>(answer.offset));
     return answer.result;
 }
 
 BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime) {
     const size_t index = Enter(Function::FileTimeToSystemTime);
-    const uint64_t input = lpFileTime ? lystrel::fake::FileTimeValue(*lpFileTime) : 0;
+    const uint64_t input = lpFileTime ? lystrel::test::fake::FileTimeValue(*lpFileTime) : 0;
     State().systemTimeCalls.push_back({input, lpFileTime == nullptr, lpSystemTime == nullptr});
     DWORD code = 0;
     if (Injected(Function::FileTimeToSystemTime, index, code)) {
@@ -332,12 +332,12 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSyst
         State().lastError = ERROR_INVALID_PARAMETER;
         return FALSE;
     }
-    const uint64_t days = input / lystrel::fake::kDay;
-    const uint64_t rest = input % lystrel::fake::kDay;
+    const uint64_t days = input / lystrel::test::fake::kDay;
+    const uint64_t rest = input % lystrel::test::fake::kDay;
     int64_t year = 0;
     unsigned month = 0;
     unsigned day = 0;
-    lystrel::fake::CivilFromDays(static_cast<int64_t>(days) - lystrel::fake::kEpochDays, year, month, day);
+    lystrel::test::fake::CivilFromDays(static_cast<int64_t>(days) - lystrel::test::fake::kEpochDays, year, month, day);
     SYSTEMTIME fields;
     fields.wYear = static_cast<WORD>(year);
     fields.wMonth = static_cast<WORD>(month);
@@ -373,7 +373,7 @@ INT WINAPI WSAAddressToStringA(LPSOCKADDR lpsaAddress, DWORD dwAddressLength,
                                LPWSAPROTOCOL_INFOA lpProtocolInfo, LPSTR lpszAddressString,
                                LPDWORD lpdwAddressStringLength) {
     const size_t index = Enter(Function::WSAAddressToStringA);
-    lystrel::fake::AddressToStringCall call;
+    lystrel::test::fake::AddressToStringCall call;
     call.addressNull = lpsaAddress == nullptr;
     call.family = 0;
     if (lpsaAddress != nullptr) {
@@ -428,8 +428,8 @@ u_short WINAPI ntohs(u_short netshort) {
 
 namespace {
 
-DWORD AnswerTableCall(Function function, lystrel::fake::Script<lystrel::fake::TableAnswer>& script,
-                      std::vector<lystrel::fake::TableCall>& calls, PVOID buffer, PDWORD size,
+DWORD AnswerTableCall(Function function, lystrel::test::fake::Script<lystrel::test::fake::TableAnswer>& script,
+                      std::vector<lystrel::test::fake::TableCall>& calls, PVOID buffer, PDWORD size,
                       BOOL order, ULONG family, uint32_t tableClass, ULONG reserved) {
     const size_t index = Enter(function);
     calls.push_back({function, buffer, size == nullptr, size ? *size : 0, order, family, tableClass, reserved});
@@ -496,8 +496,8 @@ BOOL WINAPI EnumServicesStatusExA(SC_HANDLE hSCManager, SC_ENUM_TYPE InfoLevel, 
     if (lpServices != nullptr) {
         if (answer.fill)
             answer.fill(lpServices, cbBufSize);
-        else if (!answer.services.empty() && lystrel::fake::ServiceBufferSize(answer.services) <= cbBufSize)
-            lystrel::fake::LayOutServices(answer.services, lpServices);
+        else if (!answer.services.empty() && lystrel::test::fake::ServiceBufferSize(answer.services) <= cbBufSize)
+            lystrel::test::fake::LayOutServices(answer.services, lpServices);
     }
     if (!answer.result) State().lastError = answer.lastError;
     return answer.result;

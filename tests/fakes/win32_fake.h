@@ -14,7 +14,7 @@
 
 #include "win32.h"
 
-namespace lystrel::fake {
+namespace lystrel::test::fake {
 
 /// The faked functions, in the order they are declared.
 enum class Function {
@@ -340,4 +340,4 @@ Win32Fake& Fake();
 /// Forgets every call and restores every default answer.
 void Reset();
 
-}  // namespace lystrel::fake
+}  // namespace lystrel::test::fake

@@ -13,7 +13,7 @@
 namespace lystrel::test {
 namespace {
 
-using layer::Fault;
+using kernel::Fault;
 
 struct ExpectedBlock {
     size_t section;
@@ -105,10 +105,10 @@ TEST(FixtureFaultTest, EachFailingCallTakesAwayItsDetailOnly) {
         RootGuard root(tree.Path());
         const ReportRun run = RunReportWithFaults(testCase.faults);
         for (const FaultPlan& plan : testCase.faults)
-            EXPECT_GE(layer::FaultFailed(plan.fault), 1u) << "fault " << static_cast<int>(plan.fault) << " never fired";
+            EXPECT_GE(kernel::FaultFailed(plan.fault), 1u) << "fault " << static_cast<int>(plan.fault) << " never fired";
         if (testCase.fatal) {
             EXPECT_TRUE(EndsWithSizeProbeLine(run, 0));
-            EXPECT_EQ(run.text, testing::kBanner + testing::kHeaderIPv4TCP +
+            EXPECT_EQ(run.text, kBanner + kHeaderIPv4TCP +
                                     "Error: Unable to determine buffer size IP v4 TCP\n");
             continue;
         }
@@ -146,7 +146,7 @@ TEST(FixtureFaultTest, UnreadableStartTimeFallsBackToBootTime) {
         const ReportRun run = RunReportWithFaults(faults);
         ASSERT_TRUE(IsCompleteReport(run));
         if (c.faulted) {
-            EXPECT_EQ(layer::FaultFailed(Fault::ProcFileOpen), 1u);
+            EXPECT_EQ(kernel::FaultFailed(Fault::ProcFileOpen), 1u);
         }
         const std::vector<ReportBlock> blocks = BlocksWithPort(run.parsed, kSectionNames[0], 8080);
         ASSERT_EQ(blocks.size(), 1u);

@@ -13,7 +13,7 @@
 namespace lystrel::test {
 namespace {
 
-using layer::Fault;
+using kernel::Fault;
 
 enum class Outcome { Complete, FirstSectionFatal };
 
@@ -75,7 +75,7 @@ void ExpectHeldSockets(const ReportRun& run, const HeldSockets& held, bool owner
 }
 
 const std::string kFirstSectionFatal =
-    testing::kBanner + testing::kHeaderIPv4TCP + "Error: Unable to determine buffer size IP v4 TCP\n";
+    kBanner + kHeaderIPv4TCP + "Error: Unable to determine buffer size IP v4 TCP\n";
 
 TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
     const LiveCase cases[] = {
@@ -133,9 +133,9 @@ TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
         const ReportRun run = RunReportWithFaults(plans);
         // A fault that never fired would make the case prove nothing.
         for (const FaultPlan& plan : testCase.faults)
-            EXPECT_GE(layer::FaultFailed(plan.fault), 1u) << "fault " << static_cast<int>(plan.fault) << " never fired";
+            EXPECT_GE(kernel::FaultFailed(plan.fault), 1u) << "fault " << static_cast<int>(plan.fault) << " never fired";
         for (const Reach& reach : testCase.reaches)
-            EXPECT_EQ(layer::FaultReached(reach.fault) > 0, reach.reached)
+            EXPECT_EQ(kernel::FaultReached(reach.fault) > 0, reach.reached)
                 << "call " << static_cast<int>(reach.fault) << (reach.reached ? " never reached" : " reached");
         if (testCase.outcome == Outcome::FirstSectionFatal) {
             EXPECT_TRUE(EndsWithSizeProbeLine(run, 0));
@@ -150,15 +150,15 @@ TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
 // capset is only called when the capabilities must change, so they are
 // lowered first; the failed raise leaves a complete report.
 TEST(LiveFaultTest, FailingCapsetLeavesACompleteReport) {
-    if (layer::RaiseDebugCapabilities() != layer::CapabilityChange::Done)
+    if (kernel::RaiseDebugCapabilities() != kernel::CapabilityChange::Done)
         GTEST_SKIP() << "the debug capabilities are not held";
-    ASSERT_EQ(layer::LowerDebugCapabilities(), layer::CapabilityChange::Done);
+    ASSERT_EQ(kernel::LowerDebugCapabilities(), kernel::CapabilityChange::Done);
     HeldSockets held;
     ASSERT_TRUE(held.Held());
     const ReportRun run = RunReportWithFaults({{Fault::CapabilitySet, EPERM}});
-    const unsigned failed = layer::FaultFailed(Fault::CapabilitySet);
-    const bool effective = layer::DebugCapabilitiesEffective();
-    layer::RaiseDebugCapabilities();
+    const unsigned failed = kernel::FaultFailed(Fault::CapabilitySet);
+    const bool effective = kernel::DebugCapabilitiesEffective();
+    kernel::RaiseDebugCapabilities();
     EXPECT_GE(failed, 1u);
     EXPECT_FALSE(effective);
     ASSERT_TRUE(IsCompleteReport(run));

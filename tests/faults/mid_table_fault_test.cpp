@@ -16,14 +16,14 @@
 namespace lystrel::test {
 namespace {
 
-using layer::Fault;
+using kernel::Fault;
 
 // How often the run reaches calls of the kind, with nothing failing.
 unsigned CountCalls(Fault fault, const std::vector<FaultPlan>& others = {}) {
     std::vector<FaultPlan> faults = others;
     faults.push_back({fault, EIO, UINT_MAX});
     RunReportWithFaults(faults);
-    return layer::FaultReached(fault);
+    return kernel::FaultReached(fault);
 }
 
 // What else must fail for a kind of call to be reached at all: OpenProcess
@@ -102,7 +102,7 @@ TEST(MidTableFaultTest, AnyCallFailingAtAnyOccurrenceOnAFixtureMachine) {
             faults.push_back({fault, EIO, occurrence});
             const ReportRun run = RunReportWithFaults(faults);
             ++runs;
-            ASSERT_EQ(layer::FaultFailed(fault), 1u);
+            ASSERT_EQ(kernel::FaultFailed(fault), 1u);
             const int failed = FailedSection(run);
             if (failed >= 0) {
                 fatalSections.insert(failed);
@@ -135,7 +135,7 @@ TEST(MidTableFaultTest, ProcNetReadFailingMidFileListsNoRowOfIt) {
     RootGuard root(tree.Path());
     // The first file is /proc/net/tcp, some 30 kB: its second read is mid-file.
     const ReportRun run = RunReportWithFaults({{Fault::ProcFileRead, EIO, 2}});
-    EXPECT_EQ(layer::FaultFailed(Fault::ProcFileRead), 1u);
+    EXPECT_EQ(kernel::FaultFailed(Fault::ProcFileRead), 1u);
     EXPECT_TRUE(EndsWithSizeProbeLine(run, 0));
     EXPECT_TRUE(run.parsed.blocks.empty());
 }
@@ -177,13 +177,13 @@ TEST(MidTableFaultTest, NetlinkReceiveFailingAtEachDatagram) {
     for (unsigned occurrence = 1; occurrence <= 100000; ++occurrence) {
         SCOPED_TRACE(::testing::Message() << "receive " << occurrence);
         const ReportRun fallback = RunReportWithFaults({{Fault::NetlinkReceive, ENOBUFS, occurrence}});
-        const bool fallbackFired = layer::FaultFailed(Fault::NetlinkReceive) == 1;
+        const bool fallbackFired = kernel::FaultFailed(Fault::NetlinkReceive) == 1;
         ASSERT_TRUE(IsCompleteReport(fallback));
         expectHeld(fallback, 4);
 
         const ReportRun fatal =
             RunReportWithFaults({{Fault::NetlinkReceive, ENOBUFS, occurrence}, {Fault::ProcFileOpen, EACCES}});
-        const bool fatalFired = layer::FaultFailed(Fault::NetlinkReceive) == 1;
+        const bool fatalFired = kernel::FaultFailed(Fault::NetlinkReceive) == 1;
         if (fallbackFired) ++firedRuns;
         if (!fatalFired) {
             ASSERT_TRUE(IsCompleteReport(fatal));

@@ -10,8 +10,8 @@
 namespace lystrel::test {
 namespace {
 
-const std::string kHeaders[4] = {testing::kHeaderIPv4TCP, testing::kHeaderIPv4UDP, testing::kHeaderIPv6TCP,
-                                 testing::kHeaderIPv6UDP};
+const std::string kHeaders[4] = {kHeaderIPv4TCP, kHeaderIPv4UDP, kHeaderIPv6TCP,
+                                 kHeaderIPv6UDP};
 
 }  // namespace
 
@@ -19,13 +19,13 @@ const char* const kSectionNames[4] = {"- IPv4 TCP ports -", "- IPv4 UDP ports -"
                                       "- IPv6 UDP ports -"};
 
 ReportRun RunReportWithFaults(const std::vector<FaultPlan>& faults) {
-    layer::DisarmFaults();
-    for (const FaultPlan& plan : faults) layer::ArmFault(plan.fault, plan.error, plan.occurrence);
-    WindowsSystemQueries queries;
-    testing::CapturingSink sink;
+    kernel::DisarmFaults();
+    for (const FaultPlan& plan : faults) kernel::ArmFault(plan.fault, plan.error, plan.occurrence);
+    system::WindowsSystemQueries queries;
+    CapturingSink sink;
     ReportRun run;
     run.status = RunReport(queries, sink);
-    layer::DisarmFaults();
+    kernel::DisarmFaults();
     run.text = std::move(sink.text);
     run.flushedAt = std::move(sink.flushedAt);
     run.parsed = ParseReport(run.text);
@@ -34,7 +34,7 @@ ReportRun RunReportWithFaults(const std::vector<FaultPlan>& faults) {
 
 ::testing::AssertionResult IsCompleteReport(const ReportRun& run) {
     if (run.status != 0) return ::testing::AssertionFailure() << "exit status " << run.status << "\n" << run.text;
-    if (run.text.compare(0, testing::kBanner.size(), testing::kBanner) != 0)
+    if (run.text.compare(0, kBanner.size(), kBanner) != 0)
         return ::testing::AssertionFailure() << "no banner:\n" << run.text;
     const std::vector<std::string> headers(std::begin(kSectionNames), std::end(kSectionNames));
     if (run.parsed.sections != headers) return ::testing::AssertionFailure() << "not four headers:\n" << run.text;
@@ -68,7 +68,7 @@ int FailedSection(const ReportRun& run) {
     if (first != run.text.rfind("Error: ")) return ::testing::AssertionFailure() << "two error lines";
     std::vector<std::string> headers(std::begin(kSectionNames), std::begin(kSectionNames) + section + 1);
     if (run.parsed.sections != headers) return ::testing::AssertionFailure() << "wrong headers:\n" << run.text;
-    if (run.text.compare(0, testing::kBanner.size(), testing::kBanner) != 0)
+    if (run.text.compare(0, kBanner.size(), kBanner) != 0)
         return ::testing::AssertionFailure() << "no banner";
     return ::testing::AssertionSuccess();
 }

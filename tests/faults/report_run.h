@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "fault_injection.h"
+#include "fault_injection_testing.h"
 #include "report_parser.h"
 
 namespace lystrel::test {
 
 /// One kind of call made to fail: every occurrence, or only the given one.
 struct FaultPlan {
-    layer::Fault fault;
+    kernel::Fault fault;
     int error;
-    unsigned occurrence = layer::kEveryOccurrence;
+    unsigned occurrence = kernel::kEveryOccurrence;
 };
 
 struct ReportRun {

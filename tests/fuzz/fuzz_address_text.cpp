@@ -16,6 +16,7 @@
 // (Linux) family numbers.
 extern "C" int inet_pton(int af, const char* src, void* dst);
 
+namespace lystrel::test {
 namespace {
 
 constexpr int kHostInet = 2;
@@ -70,8 +71,10 @@ void CheckText(std::string_view text, const uint8_t* address, size_t addressLeng
 }
 
 }  // namespace
+}  // namespace lystrel::test
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace lystrel::test;
     if (size < 3) return 0;
     const uint8_t flags = data[0];
     const size_t addressLength = data[1] % 48;

@@ -9,8 +9,9 @@
 
 #include "proc_net.h"
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
+namespace lystrel::test {
 namespace {
 
 bool SameSocket(const KernelSocket& a, const KernelSocket& b) {
@@ -29,8 +30,10 @@ void CheckSocket(const KernelSocket& socket, SocketFamily family, SocketProtocol
 }
 
 }  // namespace
+}  // namespace lystrel::test
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace lystrel::test;
     if (size == 0) return 0;
     const SocketFamily family = data[0] & 1 ? SocketFamily::IPv6 : SocketFamily::IPv4;
     const SocketProtocol protocol = data[0] & 2 ? SocketProtocol::UDP : SocketProtocol::TCP;

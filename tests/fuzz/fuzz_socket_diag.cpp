@@ -12,8 +12,9 @@
 
 #include "socket_diag.h"
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
+namespace lystrel::test {
 namespace {
 
 bool SameSocket(const KernelSocket& a, const KernelSocket& b) {
@@ -23,8 +24,10 @@ bool SameSocket(const KernelSocket& a, const KernelSocket& b) {
 }
 
 }  // namespace
+}  // namespace lystrel::test
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace lystrel::test;
     if (size == 0) return 0;
     const SocketProtocol protocol = data[0] & 1 ? SocketProtocol::UDP : SocketProtocol::TCP;
     const size_t length = size - 1;

@@ -9,8 +9,9 @@
 
 #include "unit_files.h"
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
+namespace lystrel::test {
 namespace {
 
 void CheckExpansion(std::string_view text, std::string_view unitName) {
@@ -23,8 +24,10 @@ void CheckExpansion(std::string_view text, std::string_view unitName) {
 }
 
 }  // namespace
+}  // namespace lystrel::test
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace lystrel::test;
     if (size == 0) return 0;
     const size_t nameLength = data[0] < size - 1 ? data[0] : size - 1;
     // Private copies of exactly their sizes, so that any read past their

@@ -3,10 +3,11 @@
 
 #include "address_text.h"
 
+namespace lystrel::test {
 namespace {
 
-using lystrel::layer::FormatIPv4Address;
-using lystrel::layer::FormatIPv6Address;
+using lystrel::kernel::FormatIPv4Address;
+using lystrel::kernel::FormatIPv6Address;
 
 struct Case {
     const char* name;
@@ -60,3 +61,4 @@ TEST(FormatIPv4Address, PortOnlyWhenNonzero) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

@@ -6,8 +6,10 @@
 
 #include "cgroup_unit.h"
 
-namespace lystrel::layer {
+namespace lystrel::test {
 namespace {
+
+using namespace lystrel::kernel;
 
 struct CgroupCase {
     const char* what;
@@ -63,4 +65,4 @@ TEST(ParseCgroupServiceUnit, NamesTheServiceOfEachHierarchyLayout) {
 }
 
 }  // namespace
-}  // namespace lystrel::layer
+}  // namespace lystrel::test

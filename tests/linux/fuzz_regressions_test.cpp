@@ -5,9 +5,10 @@
 
 #include "process_start.h"
 
+namespace lystrel::test {
 namespace {
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
 // With a tick rate above about 1.8e12 per second, the part of a second left
 // over was multiplied in 64 bits and wrapped, so that a later tick could give
@@ -37,3 +38,4 @@ TEST(FuzzRegressions, FileTimeAfterBootStaysMonotonicWithLargeTickRates) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

@@ -11,11 +11,10 @@
 #include "proc_file.h"
 #include "proc_net.h"
 
+namespace lystrel::test {
 namespace {
 
-using lystrel::test::FixtureTree;
-using lystrel::test::RootGuard;
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
 struct LimitCase {
     const char* what;
@@ -92,3 +91,4 @@ TEST(ReadProcNetSockets, ATableBeyond64MiBIsReadWhole) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

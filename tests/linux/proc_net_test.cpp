@@ -7,9 +7,10 @@
 
 #include "proc_net.h"
 
+namespace lystrel::test {
 namespace {
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
 TEST(ParseProcNetLine, IPv4ListenerLine) {
     const auto socket = ParseProcNetLine(
@@ -133,3 +134,4 @@ TEST(ParseProcNetLine, TheSocketsUser) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

@@ -6,9 +6,10 @@
 #include "fixture_tree.h"
 #include "process_start.h"
 
+namespace lystrel::test {
 namespace {
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
 // A stat line whose field 22 is `start`, with the given command name.
 std::string StatLine(const std::string& comm, const std::string& start) {
@@ -55,11 +56,11 @@ TEST(FileTimeAfterBoot, AddsTicksToTheBootInFileTimeUnits) {
 }
 
 TEST(ReadStartTicks, ReadsUnderTheRootAndFailsForMissingOrTruncatedFiles) {
-    lystrel::test::FixtureTree tree;
+    FixtureTree tree;
     tree.Write("/proc/10/stat", StatLine("init) (x", "321"));
     tree.Write("/proc/11/stat", "11 (cut) S 1 2 3");
     tree.Write("/proc/stat", "cpu 1\nbtime 1600000000\n");
-    lystrel::test::RootGuard root(tree.Path());
+    RootGuard root(tree.Path());
     EXPECT_EQ(321u, ReadStartTicks(10));
     EXPECT_FALSE(ReadStartTicks(11).has_value());
     EXPECT_FALSE(ReadStartTicks(12).has_value());
@@ -67,3 +68,4 @@ TEST(ReadStartTicks, ReadsUnderTheRootAndFailsForMissingOrTruncatedFiles) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

@@ -8,7 +8,7 @@
 #include "fixture_tree.h"
 #include "service_scan.h"
 
-namespace lystrel {
+namespace lystrel::test {
 namespace {
 
 struct DescriptionCase {
@@ -30,7 +30,7 @@ const DescriptionCase kDescriptions[] = {
 };
 
 TEST(ServiceScan, DescriptionsEscapedAsText) {
-    test::FixtureTree tree;
+    FixtureTree tree;
     tree.MarkSystemd();
     uint32_t pid = 100;
     std::vector<std::string> expected;
@@ -41,7 +41,7 @@ TEST(ServiceScan, DescriptionsEscapedAsText) {
         ++pid;
     }
     tree.Use();
-    const std::vector<layer::ServiceProcess> services = layer::ScanServiceProcesses();
+    const std::vector<kernel::ServiceProcess> services = kernel::ScanServiceProcesses();
     ASSERT_EQ(std::size(kDescriptions), services.size());
     for (size_t index = 0; index < services.size(); ++index) {
         const DescriptionCase& c = kDescriptions[index];
@@ -55,14 +55,14 @@ TEST(ServiceScan, DescriptionsEscapedAsText) {
 // unit by the printed name: the backslashes of systemd's own escapes stay
 // single. A unit without a description shows its name as its display name.
 TEST(ServiceScan, UnitNamesAsSystemdSpellsThem) {
-    test::FixtureTree tree;
+    FixtureTree tree;
     tree.MarkSystemd();
     tree.Write("/lib/systemd/system/systemd-fsck@.service", "[Unit]\nDescription=File System Check on %f\n");
     tree.Process(300, "0::/system.slice/system-systemd\\x2dfsck.slice/"
                       "systemd-fsck@dev-disk-by\\x2duuid-1234.service\n");
     tree.Process(301, "0::/system.slice/mnt-back\\x5cslash.service\n");
     tree.Use();
-    const std::vector<layer::ServiceProcess> services = layer::ScanServiceProcesses();
+    const std::vector<kernel::ServiceProcess> services = kernel::ScanServiceProcesses();
     ASSERT_EQ(2u, services.size());
     EXPECT_EQ("mnt-back\\x5cslash", services[0].serviceName);
     EXPECT_EQ("mnt-back\\x5cslash", services[0].displayName);
@@ -73,4 +73,4 @@ TEST(ServiceScan, UnitNamesAsSystemdSpellsThem) {
 }
 
 }  // namespace
-}  // namespace lystrel
+}  // namespace lystrel::test

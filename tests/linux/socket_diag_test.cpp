@@ -19,9 +19,10 @@
 #include "loopback_sockets.h"
 #include "socket_diag.h"
 
+namespace lystrel::test {
 namespace {
 
-using namespace lystrel::layer;
+using namespace lystrel::kernel;
 
 // Appends one netlink message with the given body, padded to 4 bytes.
 void AppendMessage(std::vector<uint8_t>& buffer, uint16_t type, const void* body, size_t bodySize) {
@@ -203,9 +204,9 @@ std::string SocketDiagUnavailable() {
 }
 
 bool HaveIPv6Loopback() {
-    lystrel::test::LoopbackSocket probe = lystrel::test::OpenUdpSocket(true);
+    LoopbackSocket probe = OpenUdpSocket(true);
     const bool have = probe.fd >= 0;
-    lystrel::test::CloseSocket(probe);
+    CloseSocket(probe);
     return have;
 }
 
@@ -226,9 +227,9 @@ TEST_P(KernelSocketDump, FindsOurSocketAndOnlyItsFamily) {
     const std::string unavailable = SocketDiagUnavailable();
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     if (c.ipv6 && !HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
-    lystrel::test::LoopbackSocket held =
-        c.tcp ? lystrel::test::OpenTcpListener(c.ipv6) : lystrel::test::OpenUdpSocket(c.ipv6);
-    lystrel::test::LoopbackSocket quiet = lystrel::test::OpenTcpBound(c.ipv6);
+    LoopbackSocket held =
+        c.tcp ? OpenTcpListener(c.ipv6) : OpenUdpSocket(c.ipv6);
+    LoopbackSocket quiet = OpenTcpBound(c.ipv6);
     ASSERT_GE(held.fd, 0) << std::strerror(errno);
     ASSERT_GE(quiet.fd, 0) << std::strerror(errno);
     const SocketFamily family = c.ipv6 ? SocketFamily::IPv6 : SocketFamily::IPv4;
@@ -246,8 +247,8 @@ TEST_P(KernelSocketDump, FindsOurSocketAndOnlyItsFamily) {
         EXPECT_TRUE(std::none_of(sockets.begin(), sockets.end(),
                                  [&](const KernelSocket& s) { return s.inode == quiet.inode; }));
     }
-    lystrel::test::CloseSocket(held);
-    lystrel::test::CloseSocket(quiet);
+    CloseSocket(held);
+    CloseSocket(quiet);
 }
 
 INSTANTIATE_TEST_SUITE_P(Live, KernelSocketDump,
@@ -256,3 +257,4 @@ INSTANTIATE_TEST_SUITE_P(Live, KernelSocketDump,
                          [](const testing::TestParamInfo<DumpCase>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace lystrel::test

@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "fixture_tree.h"
-#include "root.h"
 #include "loopback_sockets.h"
-#include "socket_owners.h"
+#include "root_testing.h"
+#include "socket_owners_testing.h"
 
+namespace lystrel::test {
 namespace {
 
-using namespace lystrel::layer;
-using lystrel::test::FixtureTree;
-using lystrel::test::RootGuard;
+using namespace lystrel::kernel;
 
 TEST(ParseSocketLink, OnlySocketTargets) {
     struct Case {
@@ -68,7 +67,7 @@ TEST(SocketOwnerIndex, LowestPidWinsAndOddEntriesAreSkipped) {
     EXPECT_FALSE(index.OwnerOf(12).has_value());
     EXPECT_FALSE(index.OwnerOf(6000).has_value());
     EXPECT_FALSE(index.OwnerOf(7000).has_value());
-    EXPECT_EQ(2u, index.Size());
+    EXPECT_EQ(2u, ScannedInodeCount(index));
 }
 
 TEST(SocketOwnerIndex, MissingProcFolderGivesAnEmptyIndex) {
@@ -77,7 +76,7 @@ TEST(SocketOwnerIndex, MissingProcFolderGivesAnEmptyIndex) {
     SocketOwnerIndex index;
     index.Scan();
     EXPECT_TRUE(index.Scanned());
-    EXPECT_EQ(0u, index.Size());
+    EXPECT_EQ(0u, ScannedInodeCount(index));
 }
 
 // The processes of an owner scan's fixture, in the order the fixture's /proc
@@ -100,7 +99,7 @@ int ScanWithUnreadableProcesses(const std::string& argument) {
     char mark;
     while (lines >> pid >> mark) processes.push_back({pid, mark == 'r'});
     if (processes.size() < 2) return 10;
-    lystrel::layer::SetRoot(rootPath);
+    lystrel::kernel::SetRoot(rootPath);
     SocketOwnerIndex index;
     index.Scan();
     for (const ListedProcess& process : processes) {
@@ -137,16 +136,17 @@ TEST(SocketOwnerIndex, UnreadableFdFoldersAreSkipped) {
         argument += std::to_string(listed[at]) + (readable ? " r\n" : " -\n");
     }
     tree.Mode("", 0755);
-    EXPECT_EQ(0, lystrel::test::RunUnprivileged(ScanWithUnreadableProcesses, argument)) << argument;
+    EXPECT_EQ(0, RunUnprivileged(ScanWithUnreadableProcesses, argument)) << argument;
 }
 
 TEST(SocketOwnerIndex, FindsOurOwnSocketOnTheLiveSystem) {
-    lystrel::test::LoopbackSocket listener = lystrel::test::OpenTcpListener(false);
+    LoopbackSocket listener = OpenTcpListener(false);
     ASSERT_GE(listener.fd, 0);
     SocketOwnerIndex index;
     index.Scan();
     EXPECT_EQ(static_cast<uint32_t>(getpid()), index.OwnerOf(listener.inode));
-    lystrel::test::CloseSocket(listener);
+    CloseSocket(listener);
 }
 
 }  // namespace
+}  // namespace lystrel::test

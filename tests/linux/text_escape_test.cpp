@@ -7,6 +7,7 @@
 
 #include "text_escape.h"
 
+namespace lystrel::test {
 namespace {
 
 struct EscapeCase {
@@ -66,7 +67,7 @@ const EscapeCase kTextCases[] = {
 TEST(EscapeText, TableOfTexts) {
     for (const EscapeCase& c : kTextCases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.escaped, lystrel::layer::EscapeText(c.text));
+        EXPECT_EQ(c.escaped, lystrel::kernel::EscapeText(c.text));
     }
 }
 
@@ -77,7 +78,7 @@ TEST(EscapeText, NoByteThatDrivesATerminalSurvives) {
     for (unsigned first = 1; first < 256; ++first) {
         for (unsigned second = 0; second < 256; ++second) {
             const char input[] = {static_cast<char>(first), static_cast<char>(second), '\0'};
-            const std::string escaped = lystrel::layer::EscapeText(std::string(input, second == 0 ? 1 : 2));
+            const std::string escaped = lystrel::kernel::EscapeText(std::string(input, second == 0 ? 1 : 2));
             for (size_t index = 0; index < escaped.size(); ++index) {
                 const unsigned char c = static_cast<unsigned char>(escaped[index]);
                 ASSERT_FALSE(c < 0x20 || c == 0x7f) << first << " " << second;
@@ -105,8 +106,9 @@ TEST(EscapeUnitName, BackslashesStaySingle) {
     };
     for (const EscapeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.escaped, lystrel::layer::EscapeUnitName(c.text));
+        EXPECT_EQ(c.escaped, lystrel::kernel::EscapeUnitName(c.text));
     }
 }
 
 }  // namespace
+}  // namespace lystrel::test

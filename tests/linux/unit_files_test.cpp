@@ -7,8 +7,10 @@
 #include "fixture_tree.h"
 #include "unit_files.h"
 
-namespace lystrel::layer {
+namespace lystrel::test {
 namespace {
+
+using namespace lystrel::kernel;
 
 struct DescriptionCase {
     const char* what;
@@ -68,7 +70,7 @@ TEST(ExpandUnitSpecifiers, ExpandsNameSpecifiers) {
 }
 
 TEST(ReadUnitDescription, FollowsSearchOrderTemplatesAndDropIns) {
-    test::FixtureTree tree;
+    FixtureTree tree;
     // The same unit in two directories: /etc wins over /lib.
     tree.Write("/lib/systemd/system/ssh.service", "[Unit]\nDescription=Packaged\n");
     tree.Write("/etc/systemd/system/ssh.service", "[Unit]\nDescription=Local\n");
@@ -124,4 +126,4 @@ TEST(ReadUnitDescription, FollowsSearchOrderTemplatesAndDropIns) {
 }
 
 }  // namespace
-}  // namespace lystrel::layer
+}  // namespace lystrel::test

@@ -6,7 +6,7 @@
 #include "expected_text.h"
 #include "scripted_queries.h"
 
-namespace lystrel::testing {
+namespace lystrel::test {
 namespace {
 
 // Runs a report whose only endpoint is an IPv4 TCP one and returns its text.
@@ -104,4 +104,4 @@ TEST(BlockFields, ExampleBlock) {
 }
 
 }  // namespace
-}  // namespace lystrel::testing
+}  // namespace lystrel::test

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace lystrel::testing {
+namespace lystrel::test {
 
 inline const std::string kBanner =
     "Lystrel 2.0 - who listens on which port of this machine\n"
@@ -15,4 +15,4 @@ inline const std::string kHeaderIPv4UDP = "- IPv4 UDP ports -\n\n";
 inline const std::string kHeaderIPv6TCP = "- IPv6 TCP ports -\n\n";
 inline const std::string kHeaderIPv6UDP = "- IPv6 UDP ports -\n\n";
 
-}  // namespace lystrel::testing
+}  // namespace lystrel::test

@@ -7,7 +7,7 @@
 #include "expected_text.h"
 #include "scripted_queries.h"
 
-namespace lystrel::testing {
+namespace lystrel::test {
 namespace {
 
 // One healthy endpoint per section, with the exact block it prints.
@@ -228,4 +228,4 @@ TEST(FatalErrors, CodesPrintAsSignedDecimals) {
 }
 
 }  // namespace
-}  // namespace lystrel::testing
+}  // namespace lystrel::test

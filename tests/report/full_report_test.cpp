@@ -6,7 +6,7 @@
 #include "expected_text.h"
 #include "scripted_queries.h"
 
-namespace lystrel::testing {
+namespace lystrel::test {
 namespace {
 
 const char kAlphaImage[] = "C:\\Program Files\\Caf\xe9\\alpha.exe";
@@ -280,4 +280,4 @@ TEST(FullReport, AsksAfreshForEveryEndpointOfOneProcess) {
 }
 
 }  // namespace
-}  // namespace lystrel::testing
+}  // namespace lystrel::test

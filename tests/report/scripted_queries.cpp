@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace lystrel::testing {
+namespace lystrel::test {
 namespace {
 
 bool SameEndpoint(const ListeningEndpoint& a, const ListeningEndpoint& b) {
@@ -126,4 +126,4 @@ LocalCalendarTime ScriptedQueries::ToLocalCalendarTime(uint64_t creationTime) {
     return found->second;
 }
 
-}  // namespace lystrel::testing
+}  // namespace lystrel::test

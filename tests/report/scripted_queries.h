@@ -12,7 +12,7 @@
 
 #include "report.h"
 
-namespace lystrel::testing {
+namespace lystrel::test {
 
 /// One endpoint a scripted section lists, with the answers given about it.
 struct ScriptedEndpoint {
@@ -65,4 +65,4 @@ private:
     std::map<uint64_t, LocalCalendarTime> times_;
 };
 
-}  // namespace lystrel::testing
+}  // namespace lystrel::test

@@ -19,14 +19,8 @@
 #include "expected_text.h"
 #include "scripted_queries.h"
 
-namespace lystrel::testing {
+namespace lystrel::test {
 namespace {
-
-using lystrel::test::ChildOptions;
-using lystrel::test::ChildResult;
-using lystrel::test::DescribeEnd;
-using lystrel::test::RunInChild;
-using lystrel::test::StdoutTarget;
 
 // The child's standard output is a memory file (Capture), /dev/full, a pipe
 // whose reader is gone, or no descriptor at all. SIGPIPE is ignored in the
@@ -200,4 +194,4 @@ TEST(StdoutSink, NotesAFailureInsideAWrite) {
 }
 
 }  // namespace
-}  // namespace lystrel::testing
+}  // namespace lystrel::test

@@ -8,7 +8,7 @@
 
 #include "report.h"
 
-namespace lystrel::testing {
+namespace lystrel::test {
 
 class CapturingSink : public ReportSink {
 public:
@@ -43,4 +43,4 @@ private:
     bool failed = false;
 };
 
-}  // namespace lystrel::testing
+}  // namespace lystrel::test

@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "root.h"
+#include "root_testing.h"
 
 namespace lystrel::test {
 
@@ -22,7 +23,7 @@ FixtureTree::FixtureTree() {
 }
 
 FixtureTree::~FixtureTree() {
-    if (layer::Root() == root) layer::SetRoot("/");
+    if (kernel::Root() == root) kernel::SetRoot("/");
     // Folders made unreadable by a test must be opened again to be removed.
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(
@@ -33,7 +34,7 @@ FixtureTree::~FixtureTree() {
     std::filesystem::remove_all(root, error);
 }
 
-void FixtureTree::Use() const { layer::SetRoot(root); }
+void FixtureTree::Use() const { kernel::SetRoot(root); }
 
 void FixtureTree::Write(std::string_view path, std::string_view content) const {
     const std::filesystem::path full = root + std::string(path);
@@ -69,8 +70,8 @@ int RunUnprivileged(int (*check)(const std::string&), const std::string& argumen
     return run.exitStatus == 255 ? -1 : run.exitStatus;
 }
 
-RootGuard::RootGuard(const std::string& root) { layer::SetRoot(root); }
+RootGuard::RootGuard(const std::string& root) { kernel::SetRoot(root); }
 
-RootGuard::~RootGuard() { layer::SetRoot("/"); }
+RootGuard::~RootGuard() { kernel::SetRoot("/"); }
 
 }  // namespace lystrel::test

@@ -7,7 +7,7 @@
 
 #include "system_fixture.h"
 
-namespace lystrel {
+namespace lystrel::test {
 namespace {
 
 using AddressTextTest = SystemTest;
@@ -172,4 +172,4 @@ TEST_F(AddressTextTest, StartSocketLayerPassesTheFailureCodeUp) {
 }
 
 }  // namespace
-}  // namespace lystrel
+}  // namespace lystrel::test

@@ -4,7 +4,7 @@
 
 #include "system_fixture.h"
 
-namespace lystrel {
+namespace lystrel::test {
 namespace {
 
 using DebugPrivilegeTest = SystemTest;
@@ -91,4 +91,4 @@ TEST_F(DebugPrivilegeTest, TokenClosedWhateverTheAdjustmentAnswers) {
 }
 
 }  // namespace
-}  // namespace lystrel
+}  // namespace lystrel::test

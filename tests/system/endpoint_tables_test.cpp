@@ -6,7 +6,7 @@
 
 #include "system_fixture.h"
 
-namespace lystrel {
+namespace lystrel::test {
 namespace {
 
 // One row as a test describes it; each row kind takes what it has of it.
@@ -317,4 +317,4 @@ std::string SectionName(const ::testing::TestParamInfo<int>& info) {
 INSTANTIATE_TEST_SUITE_P(AllSections, EndpointTableTest, ::testing::Range(0, 4), SectionName);
 
 }  // namespace
-}  // namespace lystrel
+}  // namespace lystrel::test

@@ -5,12 +5,11 @@
 #include "capturing_sink.h"
 #include "system_fixture.h"
 
-namespace lystrel {
+namespace lystrel::test {
 namespace {
 
 using LocalTimeTest = SystemTest;
 using fake::Function;
-using testing::CapturingSink;
 
 struct Moment {
     int year, month, day, hour, minute;
@@ -133,4 +132,4 @@ TEST_F(LocalTimeTest, TimeAboveTheLastFileTimeGivesTheAllZeroTimeAfterAnyOffset)
 }
 
 }  // namespace
-}  // namespace lystrel
+}  // namespace lystrel::test

@@ -5,7 +5,7 @@
 
 #include "system_fixture.h"
 
-namespace lystrel {
+namespace lystrel::test {
 namespace {
 
 using ProcessIdentityTest = SystemTest;
@@ -93,4 +93,4 @@ TEST_F(ProcessIdentityTest, PathLengthsAroundTheBufferSize) {
 }
 
 }  // namespace
-}  // namespace lystrel
+}  // namespace lystrel::test

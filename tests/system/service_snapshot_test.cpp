@@ -9,7 +9,7 @@
 
 #include "system_fixture.h"
 
-namespace lystrel {
+namespace lystrel::test {
 namespace {
 
 class ServiceSnapshotTest : public SystemTest {
@@ -232,4 +232,4 @@ TEST_F(ServiceSnapshotTest, NameOutsideTheBufferReadsAsEmpty) {
 }
 
 }  // namespace
-}  // namespace lystrel
+}  // namespace lystrel::test

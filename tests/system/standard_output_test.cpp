@@ -1,10 +1,10 @@
-// StandardOutputReaderGone over the scripted last error: which codes mean that
+// system::StandardOutputReaderGone over the scripted last error: which codes mean that
 // standard output's reader went away, and that reading them is all it does.
 #include <vector>
 
 #include "system_fixture.h"
 
-namespace lystrel {
+namespace lystrel::test {
 namespace {
 
 using StandardOutputTest = SystemTest;
@@ -32,10 +32,10 @@ TEST_F(StandardOutputTest, OnlyAClosedPipeMeansTheReaderWentAway) {
         fake::Reset();
         win32.lastError = testCase.lastError;
 
-        EXPECT_EQ(StandardOutputReaderGone(), testCase.readerGone);
+        EXPECT_EQ(system::StandardOutputReaderGone(), testCase.readerGone);
         EXPECT_EQ(win32.sequence, std::vector<Function>{Function::GetLastError});
     }
 }
 
 }  // namespace
-}  // namespace lystrel
+}  // namespace lystrel::test

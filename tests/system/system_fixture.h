@@ -7,14 +7,14 @@
 #include "win32_fake.h"
 #include "windows_queries.h"
 
-namespace lystrel {
+namespace lystrel::test {
 
 class SystemTest : public ::testing::Test {
 protected:
     void SetUp() override { fake::Reset(); }
 
     fake::Win32Fake& win32 = fake::Fake();
-    WindowsSystemQueries queries;
+    system::WindowsSystemQueries queries;
 };
 
-}  // namespace lystrel
+}  // namespace lystrel::test

@@ -14,7 +14,7 @@
 #include "win32.h"
 #include "windows_queries.h"
 
-namespace lystrel {
+namespace lystrel::test {
 namespace {
 
 struct Capabilities {
@@ -266,7 +266,7 @@ TEST(EnableDebugPrivilege, LeavesTheCapabilitiesEffectiveWhenHeld) {
         GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
     RunIsolated([] {
         if (!LowerDebugCapabilities()) return std::string("could not lower the effective set");
-        WindowsSystemQueries queries;
+        system::WindowsSystemQueries queries;
         queries.EnableDebugPrivilege();
         const Capabilities after = ReadCapabilities();
         if (!Has(after, CAP_SYS_PTRACE, true) || !Has(after, CAP_DAC_READ_SEARCH, true))
@@ -276,4 +276,4 @@ TEST(EnableDebugPrivilege, LeavesTheCapabilitiesEffectiveWhenHeld) {
 }
 
 }  // namespace
-}  // namespace lystrel
+}  // namespace lystrel::test

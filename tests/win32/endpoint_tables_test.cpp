@@ -7,14 +7,12 @@
 #include <vector>
 
 #include "fixture_tree.h"
-#include "owned_sockets.h"
+#include "owned_sockets_testing.h"
 #include "process_start.h"
 #include "win32.h"
 
+namespace lystrel::test {
 namespace {
-
-using lystrel::test::FixtureTree;
-using lystrel::test::RootGuard;
 
 const char kTcpHeader[] =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
@@ -34,7 +32,7 @@ std::string Stat(uint32_t pid, const std::string& comm, uint64_t start) {
 }
 
 uint64_t StartOf(uint64_t ticks) {
-    return lystrel::layer::FileTimeAfterBoot(kBootSeconds, ticks, lystrel::layer::ClockTicksPerSecond());
+    return lystrel::kernel::FileTimeAfterBoot(kBootSeconds, ticks, lystrel::kernel::ClockTicksPerSecond());
 }
 uint64_t BootFileTime() { return StartOf(0); }
 
@@ -354,7 +352,7 @@ TEST(GetExtendedTables, OneProcScanServesEveryTableWhenAllSocketsAreKnown) {
     Fetch(false, AF_INET);
     Fetch(true, AF_INET6);
     Fetch(false, AF_INET6);
-    EXPECT_EQ(1u, lystrel::layer::OwnerScanCount());
+    EXPECT_EQ(1u, lystrel::kernel::OwnerScanCount());
 }
 
 TEST(GetExtendedTables, AnUnknownSocketRescansOncePerTable) {
@@ -367,11 +365,11 @@ TEST(GetExtendedTables, AnUnknownSocketRescansOncePerTable) {
     tree.Link("/proc/20/fd/3", "socket:[100]");
     RootGuard root(tree.Path());
     Fetch(true, AF_INET);
-    EXPECT_EQ(1u, lystrel::layer::OwnerScanCount());
+    EXPECT_EQ(1u, lystrel::kernel::OwnerScanCount());
     // A process that opened a socket after the first scan is found by the rescan.
     tree.Link("/proc/77/fd/1", "socket:[300]");
     const std::vector<uint8_t> udp = Fetch(false, AF_INET);
-    EXPECT_EQ(2u, lystrel::layer::OwnerScanCount());  // 301 and 302 stay unknown: one rescan only
+    EXPECT_EQ(2u, lystrel::kernel::OwnerScanCount());  // 301 and 302 stay unknown: one rescan only
     ASSERT_EQ(3u, Count(udp));
     EXPECT_EQ(77u, RowAt<MIB_UDPROW_OWNER_MODULE>(udp, 0).dwOwningPid);
     EXPECT_EQ(0u, RowAt<MIB_UDPROW_OWNER_MODULE>(udp, 1).dwOwningPid);
@@ -389,3 +387,4 @@ TEST(GetExtendedTables, MissingTablesFailTheProbe) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

@@ -8,9 +8,8 @@
 #include "time_zone.h"
 #include "win32.h"
 
+namespace lystrel::test {
 namespace {
-
-using lystrel::test::TimeZone;
 
 FILETIME Make(uint64_t value) {
     FILETIME time;
@@ -121,7 +120,6 @@ TEST(FileTimeToLocalFileTime, AppliesTheOffsetInForceNow) {
 // west of UTC, and one that crosses the date line. Central European time
 // shows the same for whichever of its rules is in force today.
 TEST(FileTimeToLocalFileTime, UsesTodaysDaylightSavingForAnyTime) {
-    using lystrel::test::DaylightSavingAllYear;
     struct Case {
         const char* name;
         std::string zone;
@@ -167,3 +165,4 @@ TEST(FileTimeToLocalFileTime, BelowZeroWrapsAndTheConversionThenFails) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

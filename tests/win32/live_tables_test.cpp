@@ -12,9 +12,8 @@
 #include "process_start.h"
 #include "win32.h"
 
+namespace lystrel::test {
 namespace {
-
-using lystrel::test::LoopbackSocket;
 
 std::vector<uint8_t> FetchLive(bool tcp, ULONG family) {
     uint8_t scratch[1];
@@ -37,10 +36,10 @@ uint16_t PortOf(DWORD stored) {
 }
 
 uint64_t OurStartTime() {
-    const auto ticks = lystrel::layer::ReadStartTicks(static_cast<uint32_t>(getpid()));
-    const auto boot = lystrel::layer::ReadBootTime();
+    const auto ticks = lystrel::kernel::ReadStartTicks(static_cast<uint32_t>(getpid()));
+    const auto boot = lystrel::kernel::ReadBootTime();
     if (!ticks || !boot) return 0;
-    return lystrel::layer::FileTimeAfterBoot(*boot, *ticks, lystrel::layer::ClockTicksPerSecond());
+    return lystrel::kernel::FileTimeAfterBoot(*boot, *ticks, lystrel::kernel::ClockTicksPerSecond());
 }
 
 // Finds the row with the port; checks the table's order on the way.
@@ -73,9 +72,9 @@ bool FindRow(const std::vector<uint8_t>& table, uint16_t port, Row& found, size_
 }
 
 bool HaveIPv6Loopback() {
-    LoopbackSocket probe = lystrel::test::OpenUdpSocket(true);
+    LoopbackSocket probe = OpenUdpSocket(true);
     const bool have = probe.fd >= 0;
-    lystrel::test::CloseSocket(probe);
+    CloseSocket(probe);
     return have;
 }
 
@@ -93,9 +92,9 @@ long IndexOfTcp4(const std::vector<uint8_t>& table, const uint8_t address[4], ui
 }
 
 TEST(LiveTables, OurIPv4SocketsWithPidAndStartTime) {
-    LoopbackSocket tcp4 = lystrel::test::OpenTcpListener(false);
-    LoopbackSocket udp4 = lystrel::test::OpenUdpSocket(false);
-    LoopbackSocket bound = lystrel::test::OpenTcpBound(false);
+    LoopbackSocket tcp4 = OpenTcpListener(false);
+    LoopbackSocket udp4 = OpenUdpSocket(false);
+    LoopbackSocket bound = OpenTcpBound(false);
     ASSERT_GE(tcp4.fd, 0);
     ASSERT_GE(udp4.fd, 0);
     ASSERT_GE(bound.fd, 0);
@@ -119,7 +118,7 @@ TEST(LiveTables, OurIPv4SocketsWithPidAndStartTime) {
     EXPECT_EQ(pid, urow4.dwOwningPid);
     EXPECT_EQ(started, static_cast<uint64_t>(urow4.liCreateTimestamp.QuadPart));
 
-    for (LoopbackSocket* s : {&tcp4, &udp4, &bound}) lystrel::test::CloseSocket(*s);
+    for (LoopbackSocket* s : {&tcp4, &udp4, &bound}) CloseSocket(*s);
 }
 
 // The machine's ephemeral port range, from which the kernel assigns a port
@@ -141,13 +140,13 @@ TEST(LiveTables, RowsSortByAddressBeforePort) {
     LoopbackSocket second;
     LoopbackSocket first;
     for (int attempt = 0; attempt < 16 && first.fd < 0; ++attempt) {
-        lystrel::test::CloseSocket(second);
-        second = lystrel::test::OpenTcpListenerAt(0x7F000002, 0);
+        CloseSocket(second);
+        second = OpenTcpListenerAt(0x7F000002, 0);
         ASSERT_GE(second.fd, 0) << std::strerror(errno);
         ASSERT_GE(second.port, lowest);
         ASSERT_LE(second.port, highest);
         for (int port = second.port + 1; port <= 65535 && port <= second.port + 500 && first.fd < 0; ++port)
-            first = lystrel::test::OpenTcpListenerAt(0x7F000001, static_cast<uint16_t>(port));
+            first = OpenTcpListenerAt(0x7F000001, static_cast<uint16_t>(port));
     }
     ASSERT_GE(first.fd, 0) << "no free port above " << second.port << " on 127.0.0.1";
     ASSERT_GT(first.port, second.port);
@@ -160,14 +159,14 @@ TEST(LiveTables, RowsSortByAddressBeforePort) {
     ASSERT_GE(firstIndex, 0);
     ASSERT_GE(secondIndex, 0);
     EXPECT_LT(firstIndex, secondIndex) << "127.0.0.1:" << first.port << " must come before 127.0.0.2:" << second.port;
-    lystrel::test::CloseSocket(first);
-    lystrel::test::CloseSocket(second);
+    CloseSocket(first);
+    CloseSocket(second);
 }
 
 TEST(LiveTables, OurIPv6SocketsWithPid) {
     if (!HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
-    LoopbackSocket tcp6 = lystrel::test::OpenTcpListener(true);
-    LoopbackSocket udp6 = lystrel::test::OpenUdpSocket(true);
+    LoopbackSocket tcp6 = OpenTcpListener(true);
+    LoopbackSocket udp6 = OpenUdpSocket(true);
     ASSERT_GE(tcp6.fd, 0);
     ASSERT_GE(udp6.fd, 0);
     const DWORD pid = static_cast<DWORD>(getpid());
@@ -185,7 +184,8 @@ TEST(LiveTables, OurIPv6SocketsWithPid) {
     ASSERT_TRUE(FindRow(FetchLive(false, AF_INET6), udp6.port, urow6, 16, 0));
     EXPECT_EQ(pid, urow6.dwOwningPid);
 
-    for (LoopbackSocket* s : {&tcp6, &udp6}) lystrel::test::CloseSocket(*s);
+    for (LoopbackSocket* s : {&tcp6, &udp6}) CloseSocket(*s);
 }
 
 }  // namespace
+}  // namespace lystrel::test

@@ -9,6 +9,7 @@
 #include "fixture_tree.h"
 #include "win32.h"
 
+namespace lystrel::test {
 namespace {
 
 constexpr int kNoOtherUsersProcess = 77;
@@ -29,10 +30,11 @@ int OpenInitUnprivileged(const std::string&) {
 }
 
 TEST(OpenProcess, AnotherUsersProcessIsRefusedWith5) {
-    const int status = lystrel::test::RunUnprivileged(OpenInitUnprivileged, "");
+    const int status = RunUnprivileged(OpenInitUnprivileged, "");
     if (status == kNoOtherUsersProcess) GTEST_SKIP() << "pid 1 is not another user's process here";
     // 1: OpenProcess gave a handle that only QueryFullProcessImageNameA refuses.
     EXPECT_EQ(0, status);
 }
 
 }  // namespace
+}  // namespace lystrel::test

@@ -9,17 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "fault_injection.h"
+#include "fault_injection_testing.h"
 #include "fixture_tree.h"
-#include "root.h"
-#include "owned_sockets.h"
+#include "owned_sockets_testing.h"
+#include "root_testing.h"
 #include "win32.h"
 
+namespace lystrel::test {
 namespace {
-
-using lystrel::test::FixtureTree;
-using lystrel::test::RootGuard;
-namespace layer = lystrel::layer;
 
 const char kHeader[] =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
@@ -78,7 +75,7 @@ std::vector<DWORD> Owners(bool ipv6, bool tcp, bool& ok) {
 // readable process (pid 30). Each of the four tables is fetched; the exit
 // code names the first thing that went wrong.
 int FetchEveryTableUnprivileged(const std::string& rootPath) {
-    layer::SetRoot(rootPath);
+    kernel::SetRoot(rootPath);
     unsigned section = 0;
     for (bool ipv6 : {false, true}) {
         for (bool tcp : {true, false}) {
@@ -89,7 +86,7 @@ int FetchEveryTableUnprivileged(const std::string& rootPath) {
             ++section;
         }
     }
-    return layer::OwnerScanCount() == 1 ? 0 : 30 + static_cast<int>(layer::OwnerScanCount());
+    return kernel::OwnerScanCount() == 1 ? 0 : 30 + static_cast<int>(kernel::OwnerScanCount());
 }
 
 TEST(OwnerScan, OneScanPerRunWhenSomeHoldersAreNotOursToRead) {
@@ -111,7 +108,7 @@ TEST(OwnerScan, OneScanPerRunWhenSomeHoldersAreNotOursToRead) {
     if (getuid() != 0 && geteuid() != 0 && access((tree.Path() + "/proc/20/fd").c_str(), R_OK) == 0)
         GTEST_SKIP() << "permissions are not enforced for this user";
     // Exit 31 and up: that many scans instead of one.
-    EXPECT_EQ(0, lystrel::test::RunUnprivileged(FetchEveryTableUnprivileged, tree.Path()));
+    EXPECT_EQ(0, RunUnprivileged(FetchEveryTableUnprivileged, tree.Path()));
 }
 
 struct RescanCase {
@@ -147,18 +144,19 @@ TEST(OwnerScan, RescanOnlyWhenANewScanCouldFindTheHolder) {
         tree.Link("/proc/20/fd/3", "socket:[100]");
         RootGuard root(tree.Path());
         // A denied descriptor directory stands for another user's process.
-        if (c.firstScanDenied) layer::ArmFault(layer::Fault::FdDirectoryOpen, EACCES);
+        if (c.firstScanDenied) kernel::ArmFault(kernel::Fault::FdDirectoryOpen, EACCES);
         bool ok = false;
         EXPECT_EQ(std::vector<DWORD>{c.firstScanDenied ? 0u : 20u}, Owners(false, true, ok));
-        layer::DisarmFaults();
+        kernel::DisarmFaults();
         EXPECT_TRUE(ok);
-        EXPECT_EQ(1u, layer::OwnerScanCount());
+        EXPECT_EQ(1u, kernel::OwnerScanCount());
 
         tree.Link(c.holder, "socket:[300]");
         EXPECT_EQ(std::vector<DWORD>{c.owner}, Owners(false, false, ok));
         EXPECT_TRUE(ok);
-        EXPECT_EQ(c.scans, layer::OwnerScanCount());
+        EXPECT_EQ(c.scans, kernel::OwnerScanCount());
     }
 }
 
 }  // namespace
+}  // namespace lystrel::test

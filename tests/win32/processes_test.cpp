@@ -7,15 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "fault_injection.h"
+#include "fault_injection_testing.h"
 #include "fixture_tree.h"
-#include "root.h"
+#include "root_testing.h"
 #include "win32.h"
 
+namespace lystrel::test {
 namespace {
-
-using lystrel::test::FixtureTree;
-using lystrel::test::RootGuard;
 
 // The image path of pid, or the error code as text.
 std::string ImageOf(DWORD pid, DWORD bufferSize = MAX_PATH) {
@@ -49,7 +47,7 @@ TEST(OpenProcess, PidZeroAndMissingPidsGive87) {
 // that is gone) and the open of that folder. The counts show which calls each
 // path reached; the answer shows where it ended.
 TEST(OpenProcess, EachFailingCallTakesItsOwnPath) {
-    using lystrel::layer::Fault;
+    using lystrel::kernel::Fault;
     struct Case {
         const char* name;
         int exeLinkError;
@@ -72,13 +70,13 @@ TEST(OpenProcess, EachFailingCallTakesItsOwnPath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Error 0 counts the calls and fails none.
-        lystrel::layer::ArmFault(Fault::ExeLinkRead, c.exeLinkError);
-        lystrel::layer::ArmFault(Fault::ProcessOpen, c.folderError);
+        lystrel::kernel::ArmFault(Fault::ExeLinkRead, c.exeLinkError);
+        lystrel::kernel::ArmFault(Fault::ProcessOpen, c.folderError);
         const std::string image = ImageOf(42);
-        lystrel::layer::DisarmFaults();
+        lystrel::kernel::DisarmFaults();
         EXPECT_EQ(c.image, image);
-        EXPECT_EQ(1u, lystrel::layer::FaultReached(Fault::ExeLinkRead));
-        EXPECT_EQ(c.folderOpens, lystrel::layer::FaultReached(Fault::ProcessOpen));
+        EXPECT_EQ(1u, lystrel::kernel::FaultReached(Fault::ExeLinkRead));
+        EXPECT_EQ(c.folderOpens, lystrel::kernel::FaultReached(Fault::ProcessOpen));
     }
 }
 
@@ -177,7 +175,7 @@ TEST(QueryFullProcessImageNameA, ThePseudoHandleNamesTheCaller) {
 // listed but not entered, so its exe link cannot be read. Both refuse the
 // open with 5, as Windows does for a process the caller may not inspect.
 int CheckDeniedProcesses(const std::string& rootPath) {
-    lystrel::layer::SetRoot(rootPath);
+    lystrel::kernel::SetRoot(rootPath);
     SetLastError(0);
     if (OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 42) != nullptr) return 1;
     if (GetLastError() != ERROR_ACCESS_DENIED) return 2;
@@ -194,7 +192,8 @@ TEST(OpenProcess, ProcessesTheCallerMayNotReadGive5) {
     tree.Mode("", 0755);
     if (getuid() != 0 && geteuid() != 0 && access((tree.Path() + "/proc/42").c_str(), R_OK) == 0)
         GTEST_SKIP() << "permissions are not enforced for this user";
-    EXPECT_EQ(0, lystrel::test::RunUnprivileged(CheckDeniedProcesses, tree.Path()));
+    EXPECT_EQ(0, RunUnprivileged(CheckDeniedProcesses, tree.Path()));
 }
 
 }  // namespace
+}  // namespace lystrel::test

@@ -12,7 +12,7 @@
 #include "win32.h"
 #include "windows_queries.h"
 
-namespace lystrel {
+namespace lystrel::test {
 namespace {
 
 struct Expected {
@@ -22,7 +22,7 @@ struct Expected {
 };
 
 // A machine with services of every kind the scan meets.
-void WriteMachine(const test::FixtureTree& tree) {
+void WriteMachine(const FixtureTree& tree) {
     tree.MarkSystemd();
     tree.Write("/lib/systemd/system/ssh.service", "[Unit]\nDescription=OpenBSD Secure Shell server\n");
     tree.Write("/lib/systemd/system/getty@.service", "[Unit]\nDescription=Getty on %I\n");
@@ -122,7 +122,7 @@ protected:
                                      needed, returned, resume, nullptr);
     }
 
-    test::FixtureTree tree;
+    FixtureTree tree;
     SC_HANDLE manager = nullptr;
 };
 
@@ -261,7 +261,7 @@ TEST(ServiceManager, OpensOnlyTheLocalActiveDatabase) {
 }
 
 TEST(ServiceManager, NoSystemdMeansNoServices) {
-    test::FixtureTree tree;
+    FixtureTree tree;
     // Processes in service groups, but no /run/systemd/system.
     tree.Process(612, "0::/system.slice/ssh.service\n");
     tree.Write("/lib/systemd/system/ssh.service", "[Unit]\nDescription=OpenBSD Secure Shell server\n");
@@ -280,15 +280,15 @@ TEST(ServiceManager, NoSystemdMeansNoServices) {
     EXPECT_TRUE(CloseHandle(manager));
 
     // The report then has no snapshot: the size call does not ask for more.
-    WindowsSystemQueries queries;
+    system::WindowsSystemQueries queries;
     EXPECT_FALSE(queries.TakeServiceSnapshot().has_value());
 }
 
 TEST(ServiceManager, SnapshotThroughTheSystemQueries) {
-    test::FixtureTree tree;
+    FixtureTree tree;
     WriteMachine(tree);
     tree.Use();
-    WindowsSystemQueries queries;
+    system::WindowsSystemQueries queries;
     const std::optional<ServiceSnapshot> snapshot = queries.TakeServiceSnapshot();
     ASSERT_TRUE(snapshot.has_value());
     std::vector<Expected> actual;
@@ -298,4 +298,4 @@ TEST(ServiceManager, SnapshotThroughTheSystemQueries) {
 }
 
 }  // namespace
-}  // namespace lystrel
+}  // namespace lystrel::test

@@ -6,6 +6,7 @@
 
 #include "win32.h"
 
+namespace lystrel::test {
 namespace {
 
 struct AddressCase {
@@ -155,3 +156,4 @@ TEST(Ntohs, SwapsTheBytesInMemoryOrder) {
 }
 
 }  // namespace
+}  // namespace lystrel::test

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+namespace lystrel::test {
 namespace {
 
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
@@ -87,8 +88,10 @@ void WINAPI ServiceMain(DWORD, char**) {
 }
 
 }  // namespace
+}  // namespace lystrel::test
 
 int main(int argc, char** argv) {
+    using namespace lystrel::test;
     if (argc < 4) return 2;
     std::snprintf(serviceName, sizeof serviceName, "%s", argv[1]);
     std::snprintf(portFile, sizeof portFile, "%s", argv[2]);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+namespace lystrel::test {
 namespace {
 
 // The failing call that LYSTREL_FAULT names, if it names this one.
@@ -44,13 +45,14 @@ DWORD Answer(const char* protocol, void* table, DWORD* size, ULONG family) {
 }
 
 }  // namespace
+}  // namespace lystrel::test
 
 extern "C" __declspec(dllexport) DWORD WINAPI GetExtendedTcpTable(void* table, DWORD* size, BOOL, ULONG family,
                                                                   int, ULONG) {
-    return Answer("tcp", table, size, family);
+    return lystrel::test::Answer("tcp", table, size, family);
 }
 
 extern "C" __declspec(dllexport) DWORD WINAPI GetExtendedUdpTable(void* table, DWORD* size, BOOL, ULONG family,
                                                                   int, ULONG) {
-    return Answer("udp", table, size, family);
+    return lystrel::test::Answer("udp", table, size, family);
 }

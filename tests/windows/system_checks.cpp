@@ -34,11 +34,8 @@
 
 #include "windows_queries.h"
 
+namespace lystrel::test {
 namespace {
-
-using lystrel::AddressFamily;
-using lystrel::ListeningEndpoint;
-using lystrel::TransportProtocol;
 
 // ---- the runner ----------------------------------------------------------
 
@@ -276,7 +273,7 @@ std::string LongImageCopy(const std::string& child, size_t length, const std::st
 }
 
 void CheckImagePaths() {
-    lystrel::WindowsSystemQueries queries;
+    system::WindowsSystemQueries queries;
 
     {
         std::string own = OwnPath();
@@ -438,7 +435,7 @@ void CheckUnchangedWithoutPrivilege(const std::string& name) {
     if (!OwnPrivileges(&before, &why)) return Fail(name, why);
     if (FindDebug(before) != nullptr)
         return Skip(name, "the child's token still holds SeDebugPrivilege " + DescribePrivileges(before));
-    lystrel::WindowsSystemQueries().EnableDebugPrivilege();
+    system::WindowsSystemQueries().EnableDebugPrivilege();
     if (!OwnPrivileges(&after, &why)) return Fail(name, why);
     bool same = before.size() == after.size();
     for (size_t index = 0; same && index < before.size(); ++index)
@@ -480,7 +477,7 @@ void CheckDebugPrivilege() {
         } else if (FindDebug(before) == nullptr) {
             Skip(name, "this process's token does not hold SeDebugPrivilege " + DescribePrivileges(before));
         } else {
-            lystrel::WindowsSystemQueries().EnableDebugPrivilege();
+            system::WindowsSystemQueries().EnableDebugPrivilege();
             if (!OwnPrivileges(&after, &why)) {
                 Fail(name, why);
             } else {
@@ -539,7 +536,7 @@ constexpr uint64_t kPerDay = 1440ull * kPerMinute;
 
 // Calendar fields of a count of 100-ns intervals since 1601-01-01, computed
 // here without the platform (proleptic Gregorian calendar).
-lystrel::LocalCalendarTime FieldsOf(uint64_t value) {
+LocalCalendarTime FieldsOf(uint64_t value) {
     int64_t days = static_cast<int64_t>(value / kPerDay) - 134774 + 719468;  // from 0000-03-01
     const uint64_t minutes = (value % kPerDay) / kPerMinute;
     const int64_t era = days / 146097;
@@ -547,7 +544,7 @@ lystrel::LocalCalendarTime FieldsOf(uint64_t value) {
     const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const int64_t shifted = (5 * dayOfYear + 2) / 153;
-    lystrel::LocalCalendarTime time;
+    LocalCalendarTime time;
     time.day = static_cast<uint16_t>(dayOfYear - (153 * shifted + 2) / 5 + 1);
     time.month = static_cast<uint16_t>(shifted < 10 ? shifted + 3 : shifted - 9);
     time.year = static_cast<uint16_t>(yearOfEra + era * 400 + (time.month <= 2 ? 1 : 0));
@@ -556,7 +553,7 @@ lystrel::LocalCalendarTime FieldsOf(uint64_t value) {
     return time;
 }
 
-std::string DescribeTime(const lystrel::LocalCalendarTime& time) {
+std::string DescribeTime(const LocalCalendarTime& time) {
     char text[64];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", time.year, time.month, time.day, time.hour,
                   time.minute);
@@ -607,18 +604,18 @@ int TimeChild(const std::string& prefix, const std::string& hostOffset) {
         {"sign_bit", 0x8000000000000000ull},
         {"all_ones", 0xFFFFFFFFFFFFFFFFull},
     };
-    lystrel::WindowsSystemQueries queries;
+    system::WindowsSystemQueries queries;
     for (const TimeCase& test : cases) {
         // The local value, when it lies in 0 .. 2^63-1; otherwise the
         // all-zero fallback, as the Linux layer gives.
-        lystrel::LocalCalendarTime expected;
+        LocalCalendarTime expected;
         const int64_t offset = static_cast<int64_t>(offsetMinutes) * static_cast<int64_t>(kPerMinute);
         if (test.value < 0x8000000000000000ull) {
             const int64_t utc = static_cast<int64_t>(test.value);
             const bool fits = offset >= 0 ? utc <= INT64_MAX - offset : utc >= -offset;
             if (fits) expected = FieldsOf(static_cast<uint64_t>(utc + offset));
         }
-        lystrel::LocalCalendarTime got = queries.ToLocalCalendarTime(test.value);
+        LocalCalendarTime got = queries.ToLocalCalendarTime(test.value);
         std::string detail;
         if (got.year != expected.year || got.month != expected.month || got.day != expected.day ||
             got.hour != expected.hour || got.minute != expected.minute)
@@ -689,7 +686,7 @@ std::string NtopText(const ListeningEndpoint& endpoint) {
 size_t SectionIndex(bool ipv6, bool tcp) { return (ipv6 ? 2 : 0) + (tcp ? 0 : 1); }
 
 void CheckEndpoints() {
-    lystrel::WindowsSystemQueries queries;
+    system::WindowsSystemQueries queries;
     WSADATA data;
     if (queries.StartSocketLayer() != 0 || WSAStartup(0x0202, &data) != 0) {
         Fail("endpoints.socket_layer", "WSAStartup failed");
@@ -740,11 +737,11 @@ void CheckEndpoints() {
             connectError = "connect/accept failed, error " + std::to_string(WSAGetLastError());
     }
 
-    lystrel::EndpointTable tables[4];
+    EndpointTable tables[4];
     for (size_t section = 0; section < 4; ++section) {
-        tables[section] = queries.ReadEndpointTable(lystrel::kPortSections[section]);
+        tables[section] = queries.ReadEndpointTable(kPortSections[section]);
         const std::string name = std::string("endpoints.read_section_") + std::to_string(section);
-        Expect(name, tables[section].status == lystrel::EndpointTable::Status::Ok ? std::string()
+        Expect(name, tables[section].status == EndpointTable::Status::Ok ? std::string()
                : "status " + std::to_string(static_cast<int>(tables[section].status)) + " code " +
                      std::to_string(tables[section].fetchCode));
     }
@@ -764,7 +761,7 @@ void CheckEndpoints() {
         for (size_t section = 0; section < 4; ++section) {
             for (const ListeningEndpoint& endpoint : tables[section].endpoints) {
                 if (endpoint.localPort != ports[index]) continue;
-                lystrel::AddressText text = queries.FormatEndpointAddress(endpoint);
+                AddressText text = queries.FormatEndpointAddress(endpoint);
                 if (!text.ok) {
                     detail += " FormatEndpointAddress failed with " + std::to_string(text.errorCode) + ";";
                     continue;
@@ -805,10 +802,10 @@ void CheckEndpoints() {
         const std::string name = "endpoints.every_row_formats_as_inet_ntop";
         std::string detail;
         size_t rows = 0;
-        for (const lystrel::EndpointTable& table : tables) {
+        for (const EndpointTable& table : tables) {
             for (const ListeningEndpoint& endpoint : table.endpoints) {
                 ++rows;
-                lystrel::AddressText text = queries.FormatEndpointAddress(endpoint);
+                AddressText text = queries.FormatEndpointAddress(endpoint);
                 if (!text.ok || text.text != NtopText(endpoint))
                     detail += " " + Quote(text.text) + " vs " + Quote(NtopText(endpoint));
             }
@@ -836,7 +833,7 @@ void CheckEndpoints() {
         endpoint.family = test.family;
         endpoint.scopeId = test.scope;
         InetPtonA(test.family == AddressFamily::IPv4 ? AF_INET : AF_INET6, test.address, endpoint.localAddress);
-        lystrel::AddressText text = queries.FormatEndpointAddress(endpoint);
+        AddressText text = queries.FormatEndpointAddress(endpoint);
         Expect(test.name, text.ok && text.text == NtopText(endpoint) ? std::string()
                : "gave " + Quote(text.text) + " (ok " + std::to_string(text.ok) + ", error " +
                      std::to_string(text.errorCode) + "), InetNtopA gives " + Quote(NtopText(endpoint)));
@@ -846,7 +843,7 @@ void CheckEndpoints() {
 // ---- services ---------------------------------------------------------------
 
 // Collects what the report code writes.
-class TextSink : public lystrel::ReportSink {
+class TextSink : public ReportSink {
 public:
     void Write(const char* data, size_t size) override { text.append(data, size); }
     void Flush() override {}
@@ -861,8 +858,8 @@ const char* const kServiceChecks[] = {
 };
 
 // The snapshot's entry for the service name, or null.
-const lystrel::ServiceEntry* FindService(const lystrel::ServiceSnapshot& snapshot, const std::string& name) {
-    for (const lystrel::ServiceEntry& entry : snapshot.entries)
+const ServiceEntry* FindService(const ServiceSnapshot& snapshot, const std::string& name) {
+    for (const ServiceEntry& entry : snapshot.entries)
         if (entry.serviceName == name) return &entry;
     return nullptr;
 }
@@ -880,9 +877,9 @@ std::string DeleteServiceNamed(SC_HANDLE manager, const char* name) {
 }
 
 // Every entry against OpenServiceA + QueryServiceStatusEx + GetServiceDisplayNameA.
-std::string CompareSnapshotEntries(SC_HANDLE manager, const lystrel::ServiceSnapshot& snapshot) {
+std::string CompareSnapshotEntries(SC_HANDLE manager, const ServiceSnapshot& snapshot) {
     std::string detail;
-    for (const lystrel::ServiceEntry& entry : snapshot.entries) {
+    for (const ServiceEntry& entry : snapshot.entries) {
         SC_HANDLE service = OpenServiceA(manager, entry.serviceName.c_str(), SERVICE_QUERY_STATUS);
         if (service == nullptr) {
             detail += " " + Quote(entry.serviceName) + ": " + Error("OpenServiceA") + ";";
@@ -910,14 +907,14 @@ std::string CompareSnapshotEntries(SC_HANDLE manager, const lystrel::ServiceSnap
 
 // The checks while our service runs with process `pid` and a listener on `port`.
 void CheckRunningService(SC_HANDLE manager, DWORD pid, unsigned port) {
-    lystrel::WindowsSystemQueries queries;
-    std::optional<lystrel::ServiceSnapshot> snapshot = queries.TakeServiceSnapshot();
+    system::WindowsSystemQueries queries;
+    std::optional<ServiceSnapshot> snapshot = queries.TakeServiceSnapshot();
     if (!snapshot) {
         Fail("services.own_service_listed", "TakeServiceSnapshot gave none");
         Fail("services.snapshot_agrees", "TakeServiceSnapshot gave none");
         Fail("services.report_join", "TakeServiceSnapshot gave none");
     } else {
-        const lystrel::ServiceEntry* own = FindService(*snapshot, kServiceName);
+        const ServiceEntry* own = FindService(*snapshot, kServiceName);
         std::string detail;
         if (own == nullptr)
             detail = "not in the snapshot of " + std::to_string(snapshot->entries.size()) + " services";
@@ -936,12 +933,12 @@ void CheckRunningService(SC_HANDLE manager, DWORD pid, unsigned port) {
         endpoint.localPort = static_cast<uint16_t>(port);
         endpoint.owningPid = pid;
         TextSink sink;
-        lystrel::WriteEndpointBlock(sink, endpoint, "127.0.0.1", nullptr, &*snapshot, lystrel::LocalCalendarTime());
+        WriteEndpointBlock(sink, endpoint, "127.0.0.1", nullptr, &*snapshot, LocalCalendarTime());
         const std::string lines = std::string("  - Service display name        : ") + kServiceDisplay +
                                   "\n  - Service name                : " + kServiceName + "\n";
         TextSink other;
         endpoint.owningPid = 0x3FFFFFFC;
-        lystrel::WriteEndpointBlock(other, endpoint, "127.0.0.1", nullptr, &*snapshot, lystrel::LocalCalendarTime());
+        WriteEndpointBlock(other, endpoint, "127.0.0.1", nullptr, &*snapshot, LocalCalendarTime());
         detail.clear();
         if (sink.text.find(lines) == std::string::npos)
             detail = "the block of pid " + std::to_string(pid) + " lacks the service lines:\n" + sink.text;
@@ -1041,7 +1038,7 @@ void CheckServices() {
         else if (process == nullptr || WaitForSingleObject(process, 60000) != WAIT_OBJECT_0)
             detail = "the service process did not end within 60 s";
         else {
-            std::optional<lystrel::ServiceSnapshot> snapshot = lystrel::WindowsSystemQueries().TakeServiceSnapshot();
+            std::optional<ServiceSnapshot> snapshot = system::WindowsSystemQueries().TakeServiceSnapshot();
             if (!snapshot)
                 detail = "TakeServiceSnapshot gave none";
             else if (FindService(*snapshot, kServiceName) != nullptr)
@@ -1144,8 +1141,10 @@ void CheckFatalPaths() {
 }
 
 }  // namespace
+}  // namespace lystrel::test
 
 int main(int argc, char** argv) {
+    using namespace lystrel::test;
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 3 && arguments[0] == "--time-zone") return TimeChild(arguments[1], arguments[2]);
     if (arguments.size() == 2 && arguments[0] == "--privilege-child") return PrivilegeChild(arguments[1]);

@@ -22,7 +22,7 @@ constexpr DWORD kSePrivilegeRemoved = 0x00000004;
 constexpr LUID kDebugPrivilege = {20, 0};
 
 // The token behind a token handle, with the access it was opened for.
-struct AccessToken : layer::HandleObject {
+struct AccessToken : win32::HandleObject {
     DWORD access = 0;
 };
 
@@ -46,28 +46,28 @@ bool SameName(const char* a, const char* b) {
 BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
     // Only the calling process's own token can be opened: capability sets of
     // other processes cannot be changed.
-    if (ProcessHandle != layer::CurrentProcessHandle()) {
-        layer::SetError(ERROR_INVALID_HANDLE);
+    if (ProcessHandle != win32::CurrentProcessHandle()) {
+        win32::SetError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if (TokenHandle == nullptr) {
-        layer::SetError(ERROR_INVALID_PARAMETER);
+        win32::SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     auto token = std::make_unique<AccessToken>();
     token->access = DesiredAccess;
-    *TokenHandle = layer::RegisterHandle(std::move(token));
-    layer::SetError(ERROR_SUCCESS);
+    *TokenHandle = win32::RegisterHandle(std::move(token));
+    win32::SetError(ERROR_SUCCESS);
     return TRUE;
 }
 
 BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLuid) {
     if (lpSystemName != nullptr && lpSystemName[0] != '\0') {
-        layer::SetError(kRpcServerUnavailable);
+        win32::SetError(kRpcServerUnavailable);
         return FALSE;
     }
     if (lpName == nullptr || lpLuid == nullptr) {
-        layer::SetError(ERROR_INVALID_PARAMETER);
+        win32::SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     DWORD index = 0;
@@ -81,25 +81,25 @@ BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLu
         }
         ++index;
     }
-    layer::SetError(ERROR_NO_SUCH_PRIVILEGE);
+    win32::SetError(ERROR_NO_SUCH_PRIVILEGE);
     return FALSE;
 }
 
 BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
                                   DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength) {
     auto* token =
-        TokenHandle == nullptr ? nullptr : dynamic_cast<AccessToken*>(layer::LookupHandle(TokenHandle));
+        TokenHandle == nullptr ? nullptr : dynamic_cast<AccessToken*>(win32::LookupHandle(TokenHandle));
     if (token == nullptr) {
-        layer::SetError(ERROR_INVALID_HANDLE);
+        win32::SetError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if ((token->access & TOKEN_ADJUST_PRIVILEGES) == 0 ||
         (PreviousState != nullptr && (token->access & TOKEN_QUERY) == 0)) {
-        layer::SetError(ERROR_ACCESS_DENIED);
+        win32::SetError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if ((!DisableAllPrivileges && NewState == nullptr) || (PreviousState != nullptr && ReturnLength == nullptr)) {
-        layer::SetError(ERROR_INVALID_PARAMETER);
+        win32::SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
 
@@ -128,14 +128,14 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
         }
     }
 
-    const bool wasEnabled = layer::DebugCapabilitiesEffective();
+    const bool wasEnabled = kernel::DebugCapabilitiesEffective();
     if (PreviousState != nullptr) {
         // The previous state lists the debug privilege when the call changes it.
         const bool changes = (wish == Wish::Enable && !wasEnabled) || (wish == Wish::Disable && wasEnabled);
         const DWORD needed = static_cast<DWORD>(sizeof(DWORD) + (changes ? sizeof(LUID_AND_ATTRIBUTES) : 0));
         *ReturnLength = needed;
         if (BufferLength < needed) {
-            layer::SetError(ERROR_INSUFFICIENT_BUFFER);
+            win32::SetError(ERROR_INSUFFICIENT_BUFFER);
             return FALSE;
         }
         PreviousState->PrivilegeCount = changes ? 1 : 0;
@@ -147,16 +147,16 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
         }
     }
 
-    layer::CapabilityChange change = layer::CapabilityChange::Done;
-    if (wish == Wish::Enable) change = layer::RaiseDebugCapabilities();
-    if (wish == Wish::Disable) change = layer::LowerDebugCapabilities();
-    if (change == layer::CapabilityChange::Failed) {
-        layer::SetError(ERROR_ACCESS_DENIED);
+    kernel::CapabilityChange change = kernel::CapabilityChange::Done;
+    if (wish == Wish::Enable) change = kernel::RaiseDebugCapabilities();
+    if (wish == Wish::Disable) change = kernel::LowerDebugCapabilities();
+    if (change == kernel::CapabilityChange::Failed) {
+        win32::SetError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     // Like Windows, the call succeeds when a privilege is not held, and says
     // so in the last error.
-    layer::SetError(change == layer::CapabilityChange::NotAllHeld || unknownPrivilege ? ERROR_NOT_ALL_ASSIGNED
+    win32::SetError(change == kernel::CapabilityChange::NotAllHeld || unknownPrivilege ? ERROR_NOT_ALL_ASSIGNED
                                                                                      : ERROR_SUCCESS);
     return TRUE;
 }

@@ -16,9 +16,9 @@
 #include "win32.h"
 
 using namespace lystrel;
-using layer::OwnedSocket;
-using layer::SocketFamily;
-using layer::SocketProtocol;
+using kernel::OwnedSocket;
+using kernel::SocketFamily;
+using kernel::SocketProtocol;
 
 namespace {
 
@@ -140,7 +140,7 @@ DWORD ReadTable(PVOID buffer, PDWORD pdwSize, BOOL bOrder, SocketFamily family, 
     if (probe || !kept.held || kept.family != family || kept.protocol != protocol) {
         kept.held = false;
         kept.sockets.clear();
-        if (!layer::ReadOwnedSockets(family, protocol, kept.sockets)) {
+        if (!kernel::ReadOwnedSockets(family, protocol, kept.sockets)) {
             kept.sockets = std::vector<OwnedSocket>();
             return kErrorNotSupported;
         }

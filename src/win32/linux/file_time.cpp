@@ -40,7 +40,7 @@ void DateFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
 
 BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime) {
     if (lpFileTime == nullptr || lpLocalFileTime == nullptr) {
-        layer::SetError(ERROR_INVALID_PARAMETER);
+        win32::SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     // The offset in force now, daylight saving of today included.
@@ -59,12 +59,12 @@ BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLoc
 
 BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime) {
     if (lpFileTime == nullptr || lpSystemTime == nullptr) {
-        layer::SetError(ERROR_INVALID_PARAMETER);
+        win32::SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const uint64_t value = ValueOf(*lpFileTime);
     if (value >= 0x8000000000000000ull) {
-        layer::SetError(ERROR_INVALID_PARAMETER);
+        win32::SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const uint64_t days = value / kPerDay;

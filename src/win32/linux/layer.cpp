@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace lystrel::layer {
+namespace lystrel::win32 {
 namespace {
 
 thread_local uint32_t lastError = 0;
@@ -53,4 +53,4 @@ bool ReleaseHandle(void* handle) {
     return true;
 }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::win32

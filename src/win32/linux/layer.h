@@ -7,13 +7,15 @@
 //
 // This header: the state the faces share, the thread's last error and the
 // table of the handles they hand out. It includes no Win32 declarations and
-// no host socket headers, so both sides of a face may use it.
+// no host socket headers, so both sides of a face may use it. These helpers
+// live in lystrel::win32, the readers they call in lystrel::kernel; the Win32
+// functions the faces define stay global.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-namespace lystrel::layer {
+namespace lystrel::win32 {
 
 /// The thread's last error, shared by GetLastError and WSAGetLastError.
 void SetError(uint32_t code);
@@ -34,4 +36,4 @@ bool ReleaseHandle(void* handle);
 /// The pseudo-handle of the current process, as GetCurrentProcess gives it.
 inline void* CurrentProcessHandle() { return reinterpret_cast<void*>(static_cast<intptr_t>(-1)); }
 
-}  // namespace lystrel::layer
+}  // namespace lystrel::win32

@@ -27,7 +27,7 @@ namespace {
 
 constexpr DWORD kErrorGenFailure = 31;
 
-struct ProcessObject : layer::HandleObject {
+struct ProcessObject : win32::HandleObject {
     DWORD pid = 0;
     /// The exe link's target, valid when exeError is 0.
     std::string exe;
@@ -56,7 +56,7 @@ bool ReadExeLink(const std::string& path, std::string& target) {
     for (;;) {
         target.resize(size);
         const ssize_t length =
-            layer::Faulted(layer::Fault::ExeLinkRead) ? -1 : readlink(path.c_str(), &target[0], size);
+            kernel::Faulted(kernel::Fault::ExeLinkRead) ? -1 : readlink(path.c_str(), &target[0], size);
         if (length < 0) return false;
         if (static_cast<size_t>(length) < size) {
             target.resize(static_cast<size_t>(length));
@@ -74,58 +74,58 @@ bool ReadExeLink(const std::string& path, std::string& target) {
 
 HANDLE WINAPI OpenProcess(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, DWORD dwProcessId) {
     if (dwProcessId == 0) {
-        layer::SetError(ERROR_INVALID_PARAMETER);
+        win32::SetError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const std::string directory = layer::HostPath("/proc/" + std::to_string(dwProcessId));
+    const std::string directory = kernel::HostPath("/proc/" + std::to_string(dwProcessId));
     auto process = std::make_unique<ProcessObject>();
     process->pid = dwProcessId;
     if (!ReadExeLink(directory + "/exe", process->exe)) {
         process->exeError = errno;
         if (process->exeError == EACCES || process->exeError == EPERM) {
-            layer::SetError(ERROR_ACCESS_DENIED);
+            win32::SetError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
         // The link could not be read otherwise: the process may be gone or
         // may have no image (a kernel thread). Its directory tells which.
-        const int opened = layer::Faulted(layer::Fault::ProcessOpen)
+        const int opened = kernel::Faulted(kernel::Fault::ProcessOpen)
                                ? -1
                                : open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (opened < 0) {
             const int error = errno;
-            layer::SetError(error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+            win32::SetError(error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
             return nullptr;
         }
         close(opened);
     }
-    return layer::RegisterHandle(std::move(process));
+    return win32::RegisterHandle(std::move(process));
 }
 
 BOOL WINAPI QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeName, PDWORD lpdwSize) {
     // The pseudo-handle of GetCurrentProcess names the calling process.
     ProcessObject self;
     ProcessObject* process = &self;
-    if (hProcess == layer::CurrentProcessHandle()) {
-        if (!ReadExeLink(layer::HostPath("/proc/self/exe"), self.exe)) self.exeError = errno;
+    if (hProcess == win32::CurrentProcessHandle()) {
+        if (!ReadExeLink(kernel::HostPath("/proc/self/exe"), self.exe)) self.exeError = errno;
     } else {
-        process = dynamic_cast<ProcessObject*>(layer::LookupHandle(hProcess));
+        process = dynamic_cast<ProcessObject*>(win32::LookupHandle(hProcess));
     }
     if (process == nullptr) {
-        layer::SetError(ERROR_INVALID_HANDLE);
+        win32::SetError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     // Only the Win32 path form (flags 0) is offered.
     if (dwFlags != 0 || lpExeName == nullptr || lpdwSize == nullptr) {
-        layer::SetError(ERROR_INVALID_PARAMETER);
+        win32::SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     if (process->exeError != 0) {
-        layer::SetError(ErrorFromErrno(process->exeError));
+        win32::SetError(ErrorFromErrno(process->exeError));
         return FALSE;
     }
-    const std::string path = layer::EscapeText(process->exe);
+    const std::string path = kernel::EscapeText(process->exe);
     if (path.size() + 1 > *lpdwSize) {
-        layer::SetError(ERROR_INSUFFICIENT_BUFFER);
+        win32::SetError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
     std::memcpy(lpExeName, path.c_str(), path.size() + 1);

@@ -25,10 +25,10 @@ constexpr DWORD kKnownServiceTypes = 0x1FF;
 // and keeps the result until a call returns the last entry, so that the size
 // call and the fetch (and every resumed call) see the same services even
 // while processes come and go.
-struct ServiceManager : layer::HandleObject {
+struct ServiceManager : win32::HandleObject {
     DWORD access = 0;
     bool enumerating = false;
-    std::vector<layer::ServiceProcess> services;
+    std::vector<kernel::ServiceProcess> services;
 };
 
 bool IsLocalName(LPCSTR name) { return name == nullptr || name[0] == '\0'; }
@@ -38,18 +38,18 @@ bool IsActiveDatabase(LPCSTR name) {
 }
 
 // The bytes one entry takes: its record and its two NUL-terminated texts.
-size_t EntrySize(const layer::ServiceProcess& service) {
+size_t EntrySize(const kernel::ServiceProcess& service) {
     return sizeof(ENUM_SERVICE_STATUS_PROCESSA) + service.serviceName.size() + 1 +
            service.displayName.size() + 1;
 }
 
 // Writes entries [first, first + count) into the buffer: the array first,
 // then the texts, with pointers into the buffer.
-void WriteEntries(const std::vector<layer::ServiceProcess>& services, size_t first, size_t count,
+void WriteEntries(const std::vector<kernel::ServiceProcess>& services, size_t first, size_t count,
                   LPBYTE buffer) {
     char* text = reinterpret_cast<char*>(buffer + count * sizeof(ENUM_SERVICE_STATUS_PROCESSA));
     for (size_t index = 0; index < count; ++index) {
-        const layer::ServiceProcess& service = services[first + index];
+        const kernel::ServiceProcess& service = services[first + index];
         ENUM_SERVICE_STATUS_PROCESSA entry;
         std::memset(&entry, 0, sizeof entry);
         entry.lpServiceName = text;
@@ -70,18 +70,18 @@ void WriteEntries(const std::vector<layer::ServiceProcess>& services, size_t fir
 SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDesiredAccess) {
     // Only this machine's manager is reachable.
     if (!IsLocalName(lpMachineName)) {
-        layer::SetError(kRpcServerUnavailable);
+        win32::SetError(kRpcServerUnavailable);
         return nullptr;
     }
     if (!IsActiveDatabase(lpDatabaseName)) {
-        layer::SetError(std::strcmp(lpDatabaseName, "ServicesFailed") == 0 ? kErrorDatabaseDoesNotExist
+        win32::SetError(std::strcmp(lpDatabaseName, "ServicesFailed") == 0 ? kErrorDatabaseDoesNotExist
                                                                            : kErrorInvalidName);
         return nullptr;
     }
     auto manager = std::make_unique<ServiceManager>();
     manager->access = dwDesiredAccess;
-    void* handle = layer::RegisterHandle(std::move(manager));
-    layer::SetError(ERROR_SUCCESS);
+    void* handle = win32::RegisterHandle(std::move(manager));
+    win32::SetError(ERROR_SUCCESS);
     return handle;
 }
 
@@ -91,31 +91,31 @@ BOOL WINAPI EnumServicesStatusExA(SC_HANDLE hSCManager, SC_ENUM_TYPE InfoLevel, 
                                   LPDWORD lpResumeHandle, LPCSTR pszGroupName) {
     auto* manager = hSCManager == nullptr
                         ? nullptr
-                        : dynamic_cast<ServiceManager*>(layer::LookupHandle(hSCManager));
+                        : dynamic_cast<ServiceManager*>(win32::LookupHandle(hSCManager));
     if (manager == nullptr) {
-        layer::SetError(ERROR_INVALID_HANDLE);
+        win32::SetError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if (InfoLevel != SC_ENUM_PROCESS_INFO) {
-        layer::SetError(ERROR_INVALID_LEVEL);
+        win32::SetError(ERROR_INVALID_LEVEL);
         return FALSE;
     }
     if ((manager->access & SC_MANAGER_ENUMERATE_SERVICE) == 0) {
-        layer::SetError(ERROR_ACCESS_DENIED);
+        win32::SetError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (pcbBytesNeeded == nullptr || lpServicesReturned == nullptr || dwServiceType == 0 ||
         (dwServiceType & ~kKnownServiceTypes) != 0 || dwServiceState == 0 ||
         (dwServiceState & ~SERVICE_STATE_ALL) != 0 || (lpServices == nullptr && cbBufSize != 0)) {
-        layer::SetError(ERROR_INVALID_PARAMETER);
+        win32::SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
 
     if (!manager->enumerating) {
-        manager->services = layer::ScanServiceProcesses();
+        manager->services = kernel::ScanServiceProcesses();
         manager->enumerating = true;
     }
-    const std::vector<layer::ServiceProcess>& all = manager->services;
+    const std::vector<kernel::ServiceProcess>& all = manager->services;
 
     // Every listed service is a running Win32 service in no load-order group:
     // asking for drivers only, for stopped services only or for a named group
@@ -142,7 +142,7 @@ BOOL WINAPI EnumServicesStatusExA(SC_HANDLE hSCManager, SC_ENUM_TYPE InfoLevel, 
         for (size_t index = first + count; index < total; ++index) rest += EntrySize(all[index]);
         *pcbBytesNeeded = static_cast<DWORD>(rest);
         if (lpResumeHandle != nullptr) *lpResumeHandle = static_cast<DWORD>(first + count);
-        layer::SetError(ERROR_MORE_DATA);
+        win32::SetError(ERROR_MORE_DATA);
         return FALSE;
     }
 
@@ -152,6 +152,6 @@ BOOL WINAPI EnumServicesStatusExA(SC_HANDLE hSCManager, SC_ENUM_TYPE InfoLevel, 
     manager->enumerating = false;
     manager->services.clear();
     manager->services.shrink_to_fit();
-    layer::SetError(ERROR_SUCCESS);
+    win32::SetError(ERROR_SUCCESS);
     return TRUE;
 }

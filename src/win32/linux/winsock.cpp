@@ -16,7 +16,7 @@ constexpr WORD kHighestVersion = 0x0202;
 
 // Sets the last error and gives SOCKET_ERROR.
 INT Fail(DWORD code) {
-    layer::SetError(code);
+    win32::SetError(code);
     return SOCKET_ERROR;
 }
 
@@ -54,12 +54,12 @@ INT WINAPI WSAAddressToStringA(LPSOCKADDR lpsaAddress, DWORD dwAddressLength,
         std::memcpy(&address, lpsaAddress, sizeof address);
         uint8_t bytes[4];
         std::memcpy(bytes, &address.sin_addr, 4);
-        text = layer::FormatIPv4Address(bytes, ntohs(address.sin_port));
+        text = kernel::FormatIPv4Address(bytes, ntohs(address.sin_port));
     } else if (family == AF_INET6) {
         if (dwAddressLength < sizeof(SOCKADDR_IN6)) return Fail(WSAEINVAL);
         SOCKADDR_IN6 address;
         std::memcpy(&address, lpsaAddress, sizeof address);
-        text = layer::FormatIPv6Address(address.sin6_addr.u.Byte, address.sin6_scope_id,
+        text = kernel::FormatIPv6Address(address.sin6_addr.u.Byte, address.sin6_scope_id,
                                         ntohs(address.sin6_port));
     } else {
         return Fail(WSAEINVAL);

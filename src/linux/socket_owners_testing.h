@@ -1,0 +1,14 @@
+// What tests read of a socket owner index that the program has no use for.
+// Only tests include this header. Standard headers only.
+#pragma once
+
+#include <cstddef>
+
+#include "socket_owners.h"
+
+namespace lystrel::kernel {
+
+/// How many distinct socket inodes the index's last scan found.
+size_t ScannedInodeCount(const SocketOwnerIndex& index);
+
+}  // namespace lystrel::kernel
