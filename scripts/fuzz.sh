@@ -13,7 +13,8 @@
 # The committed corpus (tests/fuzz/corpus/NAME) is only read. The inputs that a
 # long run finds go to a scratch corpus, build-fuzz/corpus/NAME, which the next
 # long run starts from too; a smoke run's go to a temporary folder. Leaks are
-# reported as failures; a failing input is kept in tests/fuzz/crashes/.
+# reported as failures; a failing input is kept in build-fuzz/crashes/, named
+# for its target (NAME-crash-..., NAME-leak-..., NAME-timeout-...).
 # Logs live in a temporary folder that is removed at the end and on
 # interruption, when the running fuzzer is ended too.
 set -euo pipefail
@@ -82,12 +83,12 @@ for target in "${targets[@]}"; do
   else
     scratch=$tmp/corpus/$name
   fi
-  mkdir -p "$corpus" "$scratch" tests/fuzz/crashes
+  mkdir -p "$corpus" "$scratch" "$build/crashes"
   log=$tmp/$target.log
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=4096)
   [ "$mode" = smoke ] && options+=(-runs=500000)
   # New inputs go to the first folder named: the scratch corpus.
-  "$build/tests/fuzz/$target" -artifact_prefix=tests/fuzz/crashes/"$target"- \
+  "$build/tests/fuzz/$target" -artifact_prefix="$build/crashes/$name-" \
     "${options[@]}" "$scratch" "$corpus" >"$log" 2>&1 &
   fuzzpid=$!
   started=$SECONDS

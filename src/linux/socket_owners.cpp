@@ -59,12 +59,14 @@ std::optional<uint32_t> ParsePid(std::string_view name) {
     return static_cast<uint32_t>(*value);
 }
 
-// The buffer for the entries of /proc itself.
-char* ProcEntries() {
-    static thread_local char entries[32 * 1024];
-    return entries;
-}
-constexpr size_t kProcEntriesSize = 32 * 1024;
+// The scan's directory buffers: one for the entries of /proc itself, one
+// reused for every /proc/PID/fd. Plain statics, as the program has one thread.
+// Each is in use only while one listing runs, and no listing starts another
+// over the same buffer: Scan lists /proc into procEntries and, inside that
+// listing, each fd directory into fdEntries; ProcessAppeared lists /proc into
+// procEntries and is never called from within Scan.
+char procEntries[32 * 1024];
+char fdEntries[32 * 1024];
 
 int OpenProc() {
     return Faulted(Fault::ProcDirectoryOpen) ? -1 : open(HostPath("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -88,12 +90,10 @@ void SocketOwnerIndex::Scan() {
     if (proc < 0) return;
     complete = true;
 
-    // One buffer for /proc itself, one reused for every fd directory.
-    static thread_local char fdEntries[32 * 1024];
     char fdPath[32];
     char target[64];
 
-    const bool listed = ForEachEntry(proc, ProcEntries(), kProcEntriesSize, [&](std::string_view name, unsigned char type) {
+    const bool listed = ForEachEntry(proc, procEntries, sizeof procEntries, [&](std::string_view name, unsigned char type) {
         if (type != DT_DIR && type != DT_UNKNOWN) return;
         const std::optional<uint32_t> pid = ParsePid(name);
         if (!pid) return;
@@ -138,7 +138,7 @@ bool SocketOwnerIndex::ProcessAppeared() const {
     const int proc = OpenProc();
     if (proc < 0) return false;
     bool appeared = false;
-    ForEachEntry(proc, ProcEntries(), kProcEntriesSize, [&](std::string_view name, unsigned char type) {
+    ForEachEntry(proc, procEntries, sizeof procEntries, [&](std::string_view name, unsigned char type) {
         if (appeared || (type != DT_DIR && type != DT_UNKNOWN)) return;
         const std::optional<uint32_t> pid = ParsePid(name);
         if (pid && !std::binary_search(pids.begin(), pids.end(), *pid)) appeared = true;

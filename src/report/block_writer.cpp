@@ -51,8 +51,10 @@ private:
 void WriteEndpointBlock(ReportSink& sink, const ListeningEndpoint& endpoint,
                         const std::string& addressText, const std::string* imagePath,
                         const ServiceSnapshot* snapshot, const LocalCalendarTime& time) {
-    // Reused between blocks so that a steady run allocates nothing here.
-    static thread_local std::string block;
+    // Reused between blocks so that a steady run allocates nothing here; a
+    // plain static, as the program has one thread. The buffer is in use until
+    // sink.Write returns, and no sink writes a block of its own from Write.
+    static std::string block;
     block.clear();
     Line line(block);
 

@@ -8,7 +8,6 @@
 // releases what was kept. At most one table is kept at a time.
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "layer.h"
@@ -31,8 +30,6 @@ struct KeptTable {
     SocketProtocol protocol = SocketProtocol::TCP;
     std::vector<OwnedSocket> sockets;
 };
-
-std::mutex tableMutex;
 
 KeptTable& Kept() {
     static KeptTable kept;
@@ -134,7 +131,6 @@ bool FamilyFromWindows(ULONG ulAf, SocketFamily& family) {
 }
 
 DWORD ReadTable(PVOID buffer, PDWORD pdwSize, BOOL bOrder, SocketFamily family, SocketProtocol protocol) {
-    std::lock_guard<std::mutex> lock(tableMutex);
     KeptTable& kept = Kept();
     const bool probe = buffer == nullptr || *pdwSize < kRowsOffset;
     if (probe || !kept.held || kept.family != family || kept.protocol != protocol) {

@@ -1,18 +1,18 @@
 // The Win32 faces' last error and handle table.
 #include "layer.h"
 
-#include <mutex>
 #include <unordered_map>
 
 namespace lystrel::win32 {
 namespace {
 
+// Per thread, because that is GetLastError's contract on Windows: a thread
+// reads the error of its own last call. It is the one piece of per-thread
+// state the layer keeps; the program has one thread, so the handle table and
+// the other statics of the faces need no lock.
 thread_local uint32_t lastError = 0;
 
-struct HandleTable {
-    std::mutex mutex;
-    std::unordered_map<void*, std::unique_ptr<HandleObject>> objects;
-};
+using HandleTable = std::unordered_map<void*, std::unique_ptr<HandleObject>>;
 
 HandleTable& Handles() {
     static HandleTable* table = new HandleTable;  // never destroyed: handles may outlive statics
@@ -26,30 +26,22 @@ void SetError(uint32_t code) { lastError = code; }
 uint32_t Error() { return lastError; }
 
 void* RegisterHandle(std::unique_ptr<HandleObject> object) {
-    HandleTable& table = Handles();
-    std::lock_guard<std::mutex> lock(table.mutex);
     void* handle = object.get();
-    table.objects.emplace(handle, std::move(object));
+    Handles().emplace(handle, std::move(object));
     return handle;
 }
 
 HandleObject* LookupHandle(void* handle) {
     HandleTable& table = Handles();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    auto found = table.objects.find(handle);
-    return found == table.objects.end() ? nullptr : found->second.get();
+    auto found = table.find(handle);
+    return found == table.end() ? nullptr : found->second.get();
 }
 
 bool ReleaseHandle(void* handle) {
-    std::unique_ptr<HandleObject> object;
-    {
-        HandleTable& table = Handles();
-        std::lock_guard<std::mutex> lock(table.mutex);
-        auto found = table.objects.find(handle);
-        if (found == table.objects.end()) return false;
-        object = std::move(found->second);
-        table.objects.erase(found);
-    }
+    HandleTable& table = Handles();
+    auto found = table.find(handle);
+    if (found == table.end()) return false;
+    table.erase(found);
     return true;
 }
 
