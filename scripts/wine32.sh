@@ -21,18 +21,21 @@
 #
 # The root lives outside the clone (it is large): LYSTREL_WINE32_ROOT, by
 # default /var/cache/lystrel/i386-root. Every use holds an exclusive lock on
-# "$root.lock", so two runs never mount or unmount /proc at the same time.
-# Wine runs in a session of scripts/wine-session.sh made inside the root
-# (/work/lystrel-wine.*: the prefix, TMPDIR and the programs run); the
-# session's server is ended, the session folder removed and /proc unmounted
-# after every run or session, also when it fails or is interrupted.
+# "$root.lock", so two runs never mount or unmount /proc at the same time (a
+# `run` or `shell` inside a `session` works under the session's lock). Wine
+# runs in a session of scripts/wine-session.sh made inside the root
+# (/work/lystrel-wine.*: the prefix and TMPDIR; the programs run from
+# /work/bin); the session's server is ended, the session folder removed and
+# /proc unmounted after every run or session, also when it fails or is
+# interrupted.
 #
 # The root is of the host's Debian release (VERSION_CODENAME of
 # /etc/os-release), so that it gets the same Wine as the host; a root of
 # another release is made again.
 #
-# When this machine cannot do it (not root, no chroot, no debootstrap, the
-# mirror unreachable), the script prints "SKIP: <reason>" and exits with 77.
+# When this machine cannot do it (not root, no chroot, a kernel that does not
+# run i386 programs, no debootstrap, the mirror unreachable), the script
+# prints "SKIP: <reason>" and exits with 77.
 set -uo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
