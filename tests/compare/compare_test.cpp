@@ -223,7 +223,6 @@ public:
     }
     bool available() const { return !wine_.empty(); }
     const std::string& reason() const { return reason_; }
-    std::vector<std::string> Environment(const std::vector<std::string>& extra) const { return extra; }
     const std::string& wine() const { return wine_; }
 
 private:
@@ -266,7 +265,7 @@ Sides RunBoth(Side side, const std::vector<std::string>& cases, const std::vecto
     Sides runs;
     runs.ours = RunProbe({LYSTREL_NATIVE_PROBE}, extra, cases);
     if (side == Side::Wine64)
-        runs.wine = RunProbe({WineSide::Get().wine(), Win64Probe()}, WineSide::Get().Environment(extra), cases);
+        runs.wine = RunProbe({WineSide::Get().wine(), Win64Probe()}, extra, cases);
     else
         runs.wine = RunProbe({"/bin/bash", Wine32Script(), "run", Win32Probe()}, extra, cases);
     return runs;

@@ -3,13 +3,8 @@
 // must list those sockets and every other socket of the host.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #include "child_process.h"
 #include "loopback_sockets.h"
