@@ -1,5 +1,6 @@
 // Capability sets through capget/capset, version 3 (two 32-bit words per set).
 #include "debug_capabilities.h"
+#include "debug_capabilities_testing.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -36,17 +37,19 @@ uint32_t Bit(int capability) { return uint32_t{1} << (capability % 32); }
 
 bool Holds(uint32_t set, int capability) { return (set & Bit(capability)) != 0; }
 
-CapabilityChange Change(bool raise) {
-    CapabilitySets sets;
-    if (!ReadSets(sets)) return CapabilityChange::Failed;
-    // Raising is all or nothing: reading other users' descriptors and images
-    // needs both capabilities, so a process that holds only one of them keeps
-    // its sets as they were.
-    if (raise) {
-        for (int capability : kDebugCapabilities)
-            if (!Holds(sets.data[capability / 32].permitted, capability))
-                return CapabilityChange::NotAllHeld;
+bool AllIn(const CapabilitySets& sets, bool effective) {
+    for (int capability : kDebugCapabilities) {
+        const __user_cap_data_struct& word = sets.data[capability / 32];
+        if (!Holds(effective ? word.effective : word.permitted, capability)) return false;
     }
+    return true;
+}
+
+// Puts both capabilities into the effective set or takes them out; false
+// when the kernel refuses.
+bool SetEffective(bool raise) {
+    CapabilitySets sets;
+    if (!ReadSets(sets)) return false;
     bool changed = false;
     for (int capability : kDebugCapabilities) {
         __user_cap_data_struct& word = sets.data[capability / 32];
@@ -57,22 +60,65 @@ CapabilityChange Change(bool raise) {
             word.effective &= ~Bit(capability);
         changed = true;
     }
-    if (changed && !WriteSets(sets)) return CapabilityChange::Failed;
-    return CapabilityChange::Done;
+    return !changed || WriteSets(sets);
+}
+
+// The privilege's state. At the first use, capabilities that are already
+// effective (root, or a binary given them as effective) count as enabled,
+// and are lowered. Plain statics: the program has one thread.
+bool adopted = false;
+bool enabled = false;
+
+void Adopt() {
+    if (adopted) return;
+    adopted = true;
+    CapabilitySets sets;
+    if (!ReadSets(sets)) return;
+    enabled = AllIn(sets, true);
+    SetEffective(false);
 }
 
 }  // namespace
 
-CapabilityChange RaiseDebugCapabilities() { return Change(true); }
-
-CapabilityChange LowerDebugCapabilities() { return Change(false); }
-
-bool DebugCapabilitiesEffective() {
+CapabilityChange EnableDebugAccess() {
+    Adopt();
     CapabilitySets sets;
-    if (!ReadSets(sets)) return false;
-    for (int capability : kDebugCapabilities)
-        if (!Holds(sets.data[capability / 32].effective, capability)) return false;
-    return true;
+    if (!ReadSets(sets)) return CapabilityChange::Failed;
+    // Reading other users' descriptors and images needs both capabilities,
+    // so a process that holds only one of them gets neither.
+    if (!AllIn(sets, false)) return CapabilityChange::NotAllHeld;
+    enabled = true;
+    return CapabilityChange::Done;
+}
+
+CapabilityChange DisableDebugAccess() {
+    Adopt();
+    enabled = false;
+    return SetEffective(false) ? CapabilityChange::Done : CapabilityChange::Failed;
+}
+
+bool DebugAccessEnabled() {
+    Adopt();
+    return enabled;
+}
+
+void EnsureDebugCapabilitiesLowered() {
+    Adopt();
+    SetEffective(false);
+}
+
+void ForgetDebugAccessState() {
+    adopted = false;
+    enabled = false;
+}
+
+DebugAccess::DebugAccess() {
+    Adopt();
+    if (enabled) raised_ = SetEffective(true);
+}
+
+DebugAccess::~DebugAccess() {
+    if (raised_) SetEffective(false);
 }
 
 }  // namespace lystrel::kernel

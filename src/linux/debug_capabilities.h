@@ -1,13 +1,23 @@
-// The Linux counterpart of the debug privilege: the capabilities that let a
-// process read other users' /proc/PID/fd and /proc/PID/exe. Standard headers
-// only.
+// The Linux counterpart of the debug privilege: CAP_SYS_PTRACE and
+// CAP_DAC_READ_SEARCH, which let a process read other users' /proc/PID/fd
+// and /proc/PID/exe.
+//
+// Given to the binary as file capabilities, they make it a privilege
+// boundary, so they are in force only where they are needed. Enabling the
+// privilege keeps them permitted and marks them for use; they enter the
+// effective set only inside a DebugAccess scope, which the readers open
+// around the listing of descriptor folders and the reading of exe links, and
+// leave it when the scope ends. Everything else (unit files, drop-ins, the
+// time zone, every write) runs without them. Capabilities that the process
+// starts with in its effective set count as the privilege enabled, and are
+// lowered at the first use of this module.
 #pragma once
 
 namespace lystrel::kernel {
 
-/// The outcome of a change to the debug capabilities.
+/// The outcome of a change to the debug privilege.
 enum class CapabilityChange {
-    /// Every debug capability is now as asked.
+    /// The privilege is now as asked.
     Done,
     /// Some debug capability is not in the permitted set; nothing was changed.
     NotAllHeld,
@@ -15,15 +25,34 @@ enum class CapabilityChange {
     Failed,
 };
 
-/// Raises CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH from the permitted into the
-/// effective set when the process holds both; otherwise changes nothing.
-CapabilityChange RaiseDebugCapabilities();
+/// Enables the privilege when the process holds both capabilities in its
+/// permitted set; otherwise changes nothing. The effective set stays without
+/// them.
+CapabilityChange EnableDebugAccess();
 
-/// Lowers CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH from the effective set; the
-/// permitted set keeps them.
-CapabilityChange LowerDebugCapabilities();
+/// Disables the privilege: no later scope raises the capabilities.
+CapabilityChange DisableDebugAccess();
 
-/// Whether both debug capabilities are in the effective set.
-bool DebugCapabilitiesEffective();
+/// Whether the privilege is enabled.
+bool DebugAccessEnabled();
+
+/// Takes both capabilities out of the effective set, whatever the process
+/// started with; the permitted set keeps them. Readers of files that others
+/// may write call it first.
+void EnsureDebugCapabilitiesLowered();
+
+/// While it lives, both capabilities are effective when the privilege is
+/// enabled; when it ends they are lowered again, also when an exception
+/// passes. Scopes do not nest.
+class DebugAccess {
+public:
+    DebugAccess();
+    ~DebugAccess();
+    DebugAccess(const DebugAccess&) = delete;
+    DebugAccess& operator=(const DebugAccess&) = delete;
+
+private:
+    bool raised_ = false;
+};
 
 }  // namespace lystrel::kernel

@@ -15,6 +15,7 @@ struct FaultPlan {
 };
 
 FaultPlan plans[static_cast<unsigned>(Fault::Count)];
+FaultWatcher watcher = nullptr;
 
 FaultPlan& PlanOf(Fault fault) { return plans[static_cast<unsigned>(fault)]; }
 
@@ -25,6 +26,7 @@ namespace detail {
 bool faultsArmed = false;
 
 bool TakeFault(Fault fault) {
+    if (watcher != nullptr) watcher(fault);
     FaultPlan& plan = PlanOf(fault);
     if (!plan.armed) return false;
     ++plan.reached;
@@ -46,8 +48,14 @@ void ArmFault(Fault fault, int error, unsigned occurrence) {
     detail::faultsArmed = true;
 }
 
+void WatchFaults(FaultWatcher watch) {
+    watcher = watch;
+    detail::faultsArmed = true;
+}
+
 void DisarmFaults() {
     for (FaultPlan& plan : plans) plan.armed = false;
+    watcher = nullptr;
     detail::faultsArmed = false;
 }
 

@@ -2,8 +2,7 @@
 // asks Faulted right before each call that can fail and, when it answers
 // true, takes the call's failure path with the errno that Faulted set. Only
 // tests arm a fault, through fault_injection_testing.h; the program never
-// does, and disarmed each point costs one test of a global flag. Standard
-// headers only.
+// does, and disarmed each point costs one test of a global flag.
 #pragma once
 
 namespace lystrel::kernel {
@@ -13,7 +12,9 @@ enum class Fault {
     NetlinkSocket,        ///< socket() of the NETLINK_SOCK_DIAG socket.
     NetlinkSend,          ///< sendto() of the dump request.
     NetlinkReceive,       ///< recv() of a dump reply datagram.
-    ProcFileOpen,         ///< open() of a whole /proc file (/proc/net/*, /proc/stat, /proc/PID/stat).
+    ProcNetOpen,          ///< open() of a socket table of /proc/net.
+    ProcNetRead,          ///< read() of such a table.
+    ProcFileOpen,         ///< open() of /proc/stat, /proc/PID/stat or /proc/PID/status.
     ProcFileRead,         ///< read() of such a file.
     ProcDirectoryOpen,    ///< open() of /proc for the socket owner scan.
     FdDirectoryOpen,      ///< openat() of /proc/PID/fd.
@@ -22,16 +23,16 @@ enum class Fault {
     ExeLinkRead,          ///< readlink() of /proc/PID/exe (or /proc/self/exe).
     ProcessOpen,          ///< open() of /proc/PID when its exe link could not be read.
     SystemdCheck,         ///< stat() of /run/systemd/system.
-    ServiceProcListing,   ///< opendir() of /proc for the service scan.
-    ServiceProcEntry,     ///< readdir() of that listing.
+    ServiceProcListing,   ///< open() of /proc for the service scan.
+    ServiceProcEntry,     ///< getdents64() of that listing.
     CgroupFileOpen,       ///< open() of /proc/PID/cgroup.
     CgroupFileRead,       ///< read() of /proc/PID/cgroup.
     UnitFileStat,         ///< lstat() of a unit file or drop-in file.
     UnitFileLinkRead,     ///< readlink() of a linked unit file.
     UnitFileOpen,         ///< open() of a unit file or drop-in file.
     UnitFileRead,         ///< read() of a unit file or drop-in file.
-    DropInDirectoryOpen,  ///< opendir() of a unit's drop-in directory.
-    DropInDirectoryEntry, ///< readdir() of a drop-in directory.
+    DropInDirectoryOpen,  ///< open() of a unit's drop-in directory.
+    DropInDirectoryEntry, ///< getdents64() of a drop-in directory.
     CapabilityGet,        ///< capget().
     CapabilitySet,        ///< capset().
     Count

@@ -1,6 +1,5 @@
 // How tests arm the fault points of fault_injection.h and read what they
 // did. Only tests include this header; the program never arms a fault.
-// Standard headers only.
 #pragma once
 
 #include "fault_injection.h"
@@ -16,7 +15,12 @@ constexpr unsigned kEveryOccurrence = 0;
 /// with error 0, the kind's calls are counted and none fails, so that a test
 /// can tell whether its path reached them.
 void ArmFault(Fault fault, int error, unsigned occurrence = kEveryOccurrence);
-/// Disarms every kind. The counts of the last arming of each kind stay
+/// Called at every fault point reached, before its plan is looked at, until
+/// DisarmFaults: lets a test see the process's state at the moment of a call.
+using FaultWatcher = void (*)(Fault fault);
+void WatchFaults(FaultWatcher watcher);
+
+/// Disarms every kind and ends the watching. The counts of the last arming of each kind stay
 /// readable until the kind is armed again.
 void DisarmFaults();
 /// How often a call of the kind was reached since it was armed, failed or not.

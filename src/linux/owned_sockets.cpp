@@ -28,8 +28,8 @@ struct OwnerState {
     std::unordered_map<uint32_t, uint64_t> startFileTimes;
 
     void Rescan() {
-        owners.Scan();
         ++scans;
+        owners.Scan();
         // A pid seen again may belong to a new process.
         startFileTimes.clear();
     }
@@ -86,19 +86,25 @@ bool RescanCouldFind(const SocketOwnerIndex& owners, const KernelSocket& socket,
     return owners.ProcessAppeared();
 }
 
-bool ReadKernelSockets(SocketFamily family, SocketProtocol protocol, std::vector<KernelSocket>& sockets) {
-    // Netlink describes the live kernel, which only the real root matches.
-    if (Root() == "/" && DumpKernelSockets(family, protocol, sockets)) return true;
-    return ReadProcNetSockets(family, protocol, sockets);
-}
-
 }  // namespace
 
-bool ReadOwnedSockets(SocketFamily family, SocketProtocol protocol, std::vector<OwnedSocket>& sockets) {
+bool ReadSockets(SocketFamily family, SocketProtocol protocol, std::vector<OwnedSocket>& sockets) {
     sockets.clear();
     std::vector<KernelSocket> kernelSockets;
-    if (!ReadKernelSockets(family, protocol, kernelSockets)) return false;
+    // Netlink describes the live kernel, which only the real root matches.
+    const bool read = (Root() == "/" && DumpKernelSockets(family, protocol, kernelSockets)) ||
+                      ReadProcNetSockets(family, protocol, kernelSockets);
+    if (!read) return false;
+    sockets.reserve(kernelSockets.size());
+    for (const KernelSocket& kernelSocket : kernelSockets) {
+        OwnedSocket owned;
+        owned.socket = kernelSocket;
+        sockets.push_back(owned);
+    }
+    return true;
+}
 
+void AssignOwners(std::vector<OwnedSocket>& sockets) {
     OwnerState& state = State();
     // A scan made by this call is fresh enough; an older one is refreshed
     // once when it does not know one of the sockets and a new scan could
@@ -109,24 +115,20 @@ bool ReadOwnedSockets(SocketFamily family, SocketProtocol protocol, std::vector<
         state.Rescan();
         scannedNow = true;
     }
-    sockets.reserve(kernelSockets.size());
-    for (const KernelSocket& kernelSocket : kernelSockets) {
-        OwnedSocket owned;
-        owned.socket = kernelSocket;
+    for (OwnedSocket& owned : sockets) {
+        const KernelSocket& kernelSocket = owned.socket;
         std::optional<uint32_t> pid;
         if (kernelSocket.inode != 0) {
-            pid = state.owners.OwnerOf(kernelSocket.inode);
+            pid = state.owners.OwnerOf(kernelSocket.inode, kernelSocket.uid);
             if (!pid && !scannedNow && RescanCouldFind(state.owners, kernelSocket, listedProcesses)) {
                 state.Rescan();
                 scannedNow = true;
-                pid = state.owners.OwnerOf(kernelSocket.inode);
+                pid = state.owners.OwnerOf(kernelSocket.inode, kernelSocket.uid);
             }
         }
         owned.owningPid = pid ? *pid : 0;
         owned.openedAt = pid ? state.StartFileTime(*pid) : state.BootFileTime();
-        sockets.push_back(owned);
     }
-    return true;
 }
 
 unsigned OwnerScanCount() { return State().scans; }

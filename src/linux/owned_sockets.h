@@ -1,6 +1,5 @@
 // The kernel's sockets of one table together with the process that holds
-// each and the time taken as its opening time. This header includes only
-// standard headers.
+// each and the time taken as its opening time.
 #pragma once
 
 #include <cstdint>
@@ -13,22 +12,28 @@ namespace lystrel::kernel {
 /// A socket with its owner.
 struct OwnedSocket {
     KernelSocket socket;
-    /// The lowest pid whose /proc/PID/fd holds the socket; 0 for none.
+    /// The process taken as the socket's owner; 0 for none.
     uint32_t owningPid = 0;
     /// The file time (100-ns intervals since 1601) of the owner's start, or
     /// of the boot when there is no owner.
     uint64_t openedAt = 0;
 };
 
-/// Reads the family's and protocol's sockets (TCP: listeners; UDP: all) and
-/// their owners. With the readers' root at "/" the kernel is asked over
-/// netlink, falling back to /proc/net when that fails; under any other root
-/// /proc/net of that tree is read. The /proc scan for owners runs once; it
-/// runs again, at most once per call, only when a socket's inode is not
-/// found and a new scan could find its holder: the first scan read every
-/// process, the socket is the caller's own user's, or a process appeared
-/// since the scan. A socket whose holder the caller may not inspect costs
-/// no second scan. False when neither source can be read.
-bool ReadOwnedSockets(SocketFamily family, SocketProtocol protocol, std::vector<OwnedSocket>& sockets);
+/// Reads the family's and protocol's sockets (TCP: listeners; UDP: all),
+/// their owners not yet assigned. With the readers' root at "/" the kernel is
+/// asked over netlink, falling back to /proc/net when that fails; under any
+/// other root /proc/net of that tree is read. False when neither source can
+/// be read; running out of descriptors or memory throws (files.h).
+bool ReadSockets(SocketFamily family, SocketProtocol protocol, std::vector<OwnedSocket>& sockets);
+
+/// Gives each socket its owner (SocketOwnerIndex::OwnerOf) and opening time.
+/// The /proc scan for owners runs once; it runs again, at most once per
+/// call, only when a socket's inode is not found and a new scan could find
+/// its holder: the first scan read every process, the socket is the caller's
+/// own user's, or a process appeared since the scan. A socket whose holder
+/// the caller may not inspect costs no second scan. Running out of
+/// descriptors or memory throws (files.h): a scan that could not look at
+/// every process for that reason must not name no owner.
+void AssignOwners(std::vector<OwnedSocket>& sockets);
 
 }  // namespace lystrel::kernel

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "proc_file.h"
+#include "files.h"
 #include "root.h"
 
 namespace lystrel::kernel {
@@ -121,7 +121,8 @@ void ParseProcNetTable(std::string_view text, SocketFamily family, SocketProtoco
 bool ReadProcNetSockets(SocketFamily family, SocketProtocol protocol, std::vector<KernelSocket>& sockets) {
     sockets.clear();
     std::string text;
-    if (!ReadWholeFile(HostPath(FileName(family, protocol)), text)) return false;
+    // The kernel alone sets a socket table's size: it has no limit.
+    if (!ReadFile(HostPath(FileName(family, protocol)), FileRole::ProcNet, text, SIZE_MAX)) return false;
     ParseProcNetTable(text, family, protocol, sockets);
     return true;
 }

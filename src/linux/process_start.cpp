@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "proc_file.h"
+#include "files.h"
 #include "root.h"
 
 namespace lystrel::kernel {
@@ -78,13 +78,13 @@ uint64_t ClockTicksPerSecond() {
 
 std::optional<uint64_t> ReadBootTime() {
     std::string text;
-    if (!ReadWholeFile(HostPath("/proc/stat"), text, 1u << 20)) return std::nullopt;
+    if (!ReadFile(HostPath("/proc/stat"), FileRole::Proc, text)) return std::nullopt;
     return ParseBootTime(text);
 }
 
 std::optional<uint64_t> ReadStartTicks(uint32_t pid) {
     std::string text;
-    if (!ReadWholeFile(HostPath("/proc/" + std::to_string(pid) + "/stat"), text, 4096)) return std::nullopt;
+    if (!ReadFile(HostPath("/proc/" + std::to_string(pid) + "/stat"), FileRole::Proc, text)) return std::nullopt;
     return ParseStartTicks(text);
 }
 

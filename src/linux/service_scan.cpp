@@ -1,10 +1,7 @@
 // One pass over /proc/PID/cgroup, naming each process's service.
 #include "service_scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -12,7 +9,9 @@
 #include <unordered_map>
 
 #include "cgroup_unit.h"
+#include "debug_capabilities.h"
 #include "fault_injection.h"
+#include "files.h"
 #include "root.h"
 #include "text_escape.h"
 #include "unit_files.h"
@@ -20,36 +19,9 @@
 namespace lystrel::kernel {
 namespace {
 
-// No control group file is longer than this; a longer one is read in part
-// and its cut line does not name a service.
-constexpr size_t kMaxCgroupFileSize = 64 * 1024;
-
-std::optional<uint32_t> ParsePid(const char* name) {
-    uint64_t value = 0;
-    if (*name == '\0') return std::nullopt;
-    for (; *name != '\0'; ++name) {
-        if (*name < '0' || *name > '9') return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(*name - '0');
-        if (value > UINT32_MAX) return std::nullopt;
-    }
-    if (value == 0) return std::nullopt;
-    return static_cast<uint32_t>(value);
-}
-
-// Reads up to `buffer`'s size of a small file; none when it cannot be opened.
-std::optional<std::string_view> ReadSmallFile(const std::string& path, std::vector<char>& buffer) {
-    const int fd = Faulted(Fault::CgroupFileOpen) ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    size_t filled = 0;
-    while (filled < buffer.size()) {
-        const ssize_t got =
-            Faulted(Fault::CgroupFileRead) ? -1 : read(fd, buffer.data() + filled, buffer.size() - filled);
-        if (got <= 0) break;
-        filled += static_cast<size_t>(got);
-    }
-    close(fd);
-    return std::string_view(buffer.data(), filled);
-}
+// The entries of /proc, listed in batches. A plain static: the program has
+// one thread, and the scan never runs inside itself.
+char procEntries[32 * 1024];
 
 struct ServiceNames {
     std::string serviceName;
@@ -59,29 +31,33 @@ struct ServiceNames {
 }  // namespace
 
 std::vector<ServiceProcess> ScanServiceProcesses() {
+    // Unit files and drop-ins are written by whoever may write systemd's
+    // folders, and a link there may point anywhere: they are read with the
+    // caller's own rights alone.
+    EnsureDebugCapabilitiesLowered();
     std::vector<ServiceProcess> processes;
     struct stat status;
     if (Faulted(Fault::SystemdCheck) || stat(HostPath("/run/systemd/system").c_str(), &status) != 0 ||
         !S_ISDIR(status.st_mode))
         return processes;
 
-    const std::string procDirectory = HostPath("/proc");
-    DIR* listing = Faulted(Fault::ServiceProcListing) ? nullptr : opendir(procDirectory.c_str());
-    if (listing == nullptr) return processes;
+    const std::string procFolder = HostPath("/proc");
+    const Descriptor listing(OpenFolder(kNoFolder, procFolder.c_str(), Fault::ServiceProcListing));
+    if (!listing.valid()) return processes;
 
     // Many processes share a service; each unit's files are read once.
     std::unordered_map<std::string, ServiceNames> namesByUnit;
     std::string path;
-    std::vector<char> buffer(kMaxCgroupFileSize);
-    while (const dirent* entry = Faulted(Fault::ServiceProcEntry) ? nullptr : readdir(listing)) {
-        const std::optional<uint32_t> pid = ParsePid(entry->d_name);
-        if (!pid) continue;
-        path.assign(procDirectory).append("/").append(entry->d_name).append("/cgroup");
+    std::string text;
+    ForEachEntry(listing.get(), Fault::ServiceProcEntry, procEntries, sizeof procEntries,
+                 [&](std::string_view name, unsigned char) {
+        const std::optional<uint32_t> pid = ParsePid(name);
+        if (!pid) return;
+        path.assign(procFolder).append("/").append(name).append("/cgroup");
         // A process that has ended since the listing is simply not there.
-        const std::optional<std::string_view> text = ReadSmallFile(path, buffer);
-        if (!text) continue;
-        std::optional<std::string> unit = ParseCgroupServiceUnit(*text);
-        if (!unit) continue;
+        if (!ReadFile(path, FileRole::Cgroup, text)) return;
+        std::optional<std::string> unit = ParseCgroupServiceUnit(text);
+        if (!unit) return;
 
         auto found = namesByUnit.find(*unit);
         if (found == namesByUnit.end()) {
@@ -96,8 +72,7 @@ std::vector<ServiceProcess> ScanServiceProcesses() {
             found = namesByUnit.emplace(*unit, std::move(names)).first;
         }
         processes.push_back(ServiceProcess{*pid, found->second.serviceName, found->second.displayName});
-    }
-    closedir(listing);
+    });
 
     std::sort(processes.begin(), processes.end(), [](const ServiceProcess& a, const ServiceProcess& b) {
         if (a.serviceName != b.serviceName) return a.serviceName < b.serviceName;

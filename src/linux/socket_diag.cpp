@@ -14,23 +14,13 @@
 #include <memory>
 
 #include "fault_injection.h"
+#include "files.h"
 
 namespace lystrel::kernel {
 namespace {
 
 constexpr uint32_t kAllStates = 0xFFFFFFFFu;
 constexpr size_t kReceiveBufferSize = 64 * 1024;
-
-// Closes a file descriptor when it goes out of scope.
-struct ScopedDescriptor {
-    int fd;
-    explicit ScopedDescriptor(int descriptor) : fd(descriptor) {}
-    ~ScopedDescriptor() {
-        if (fd >= 0) close(fd);
-    }
-    ScopedDescriptor(const ScopedDescriptor&) = delete;
-    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
-};
 
 // Turns the body of one SOCK_DIAG_BY_FAMILY message into a socket; false for
 // a family other than IPv4 or IPv6.
@@ -136,11 +126,16 @@ DiagReplyStatus ParseSocketDiagReply(const uint8_t* data, size_t size, SocketPro
 
 bool DumpKernelSockets(SocketFamily family, SocketProtocol protocol, std::vector<KernelSocket>& sockets) {
     sockets.clear();
-    ScopedDescriptor netlink(Faulted(Fault::NetlinkSocket)
+    const Descriptor netlink(Faulted(Fault::NetlinkSocket)
                                  ? -1
                                  : socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (netlink.fd < 0) return false;
-    if (!SendDumpRequest(netlink.fd, family, protocol)) return false;
+    if (!netlink.valid()) {
+        // Without a descriptor or memory for it, /proc/net could not be
+        // opened either.
+        ThrowIfExhausted(errno);
+        return false;
+    }
+    if (!SendDumpRequest(netlink.get(), family, protocol)) return false;
 
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBufferSize]);
     for (;;) {
@@ -148,7 +143,7 @@ bool DumpKernelSockets(SocketFamily family, SocketProtocol protocol, std::vector
         // datagram larger than the buffer is noticed rather than cut short.
         ssize_t received = Faulted(Fault::NetlinkReceive)
                                ? -1
-                               : recv(netlink.fd, buffer.get(), kReceiveBufferSize, MSG_TRUNC);
+                               : recv(netlink.get(), buffer.get(), kReceiveBufferSize, MSG_TRUNC);
         if (received < 0) {
             if (errno == EINTR) continue;
             sockets.clear();

@@ -1,7 +1,8 @@
 // Finds the processes that hold sockets by reading /proc/PID/fd. The scan
-// iterates directories with getdents64 and reads links with readlinkat
-// relative to open directory descriptors, so it allocates nothing per
-// descriptor and resolves no path twice.
+// lists folders in large batches and reads links with readlinkat relative to
+// open folder descriptors, so it allocates nothing per descriptor and
+// resolves no path twice. Reading other users' descriptor folders is what the
+// debug capabilities are for, so the scan runs inside a DebugAccess scope.
 #include "socket_owners.h"
 #include "socket_owners_testing.h"
 
@@ -12,9 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
+#include "debug_capabilities.h"
 #include "fault_injection.h"
-#include "proc_file.h"
+#include "files.h"
+#include "kernel_socket.h"
 #include "root.h"
 
 namespace lystrel::kernel {
@@ -22,54 +27,44 @@ namespace {
 
 constexpr std::string_view kSocketPrefix = "socket:[";
 
-// Calls `visit(name, type)` for each entry of the open directory other than
-// "." and "..", reading entries in large batches. False when the directory
-// could not be read to its end.
-template <typename Visit>
-bool ForEachEntry(int directory, char* buffer, size_t bufferSize, Visit&& visit) {
-    for (;;) {
-        const ssize_t count = Faulted(Fault::DirectoryRead) ? -1 : getdents64(directory, buffer, bufferSize);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return errno == ENOENT;  // a process directory that ended
-        if (count == 0) return true;
-        size_t offset = 0;
-        const size_t filled = static_cast<size_t>(count);
-        while (offset + offsetof(dirent64, d_name) < filled) {
-            dirent64 entry;
-            std::memcpy(&entry, buffer + offset, offsetof(dirent64, d_name));
-            const size_t length = entry.d_reclen;
-            if (length <= offsetof(dirent64, d_name) || length > filled - offset) return false;
-            const char* name = buffer + offset + offsetof(dirent64, d_name);
-            const size_t nameRoom = length - offsetof(dirent64, d_name);
-            const size_t nameLength = strnlen(name, nameRoom);
-            offset += length;
-            if (nameLength == nameRoom) continue;  // no terminating NUL
-            const std::string_view entryName(name, nameLength);
-            if (entryName == "." || entryName == "..") continue;
-            visit(entryName, entry.d_type);
-        }
-    }
-}
-
-// A process directory's name as a pid; none for anything else.
-std::optional<uint32_t> ParsePid(std::string_view name) {
-    if (name.size() > 10) return std::nullopt;
-    const std::optional<uint64_t> value = ParseDecimal(name);
-    if (!value || *value == 0 || *value > UINT32_MAX) return std::nullopt;
-    return static_cast<uint32_t>(*value);
-}
-
-// The scan's directory buffers: one for the entries of /proc itself, one
-// reused for every /proc/PID/fd. Plain statics, as the program has one thread.
-// Each is in use only while one listing runs, and no listing starts another
-// over the same buffer: Scan lists /proc into procEntries and, inside that
-// listing, each fd directory into fdEntries; ProcessAppeared lists /proc into
+// The scan's folder buffers: one for the entries of /proc itself, one reused
+// for every /proc/PID/fd. Plain statics, as the program has one thread. Each
+// is in use only while one listing runs, and no listing starts another over
+// the same buffer: Scan lists /proc into procEntries and, inside that
+// listing, each fd folder into fdEntries; ProcessAppeared lists /proc into
 // procEntries and is never called from within Scan.
 char procEntries[32 * 1024];
 char fdEntries[32 * 1024];
 
-int OpenProc() {
-    return Faulted(Fault::ProcDirectoryOpen) ? -1 : open(HostPath("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int OpenProc() { return OpenFolder(kNoFolder, HostPath("/proc").c_str(), Fault::ProcDirectoryOpen); }
+
+// The effective uid on the "Uid:" line of a /proc/PID/status text.
+uint32_t ParseEffectiveUid(std::string_view status) {
+    constexpr std::string_view kLabel = "Uid:";
+    while (!status.empty()) {
+        const size_t end = status.find('\n');
+        std::string_view line = status.substr(0, end);
+        status.remove_prefix(end == std::string_view::npos ? status.size() : end + 1);
+        if (line.substr(0, kLabel.size()) != kLabel) continue;
+        line.remove_prefix(kLabel.size());
+        // Real, effective, saved and filesystem uid, separated by tabs.
+        for (int field = 0; field < 2; ++field) {
+            line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+            const size_t fieldEnd = std::min(line.find_first_of(" \t"), line.size());
+            if (field == 1) {
+                const std::optional<uint64_t> uid = ParseDecimal(line.substr(0, fieldEnd));
+                return uid && *uid < kUnknownUid ? static_cast<uint32_t>(*uid) : kUnknownUid;
+            }
+            line.remove_prefix(fieldEnd);
+        }
+    }
+    return kUnknownUid;
+}
+
+uint32_t ReadEffectiveUid(uint32_t pid) {
+    static std::string text;  // reused: one status file at a time
+    if (!ReadFile(HostPath("/proc/" + std::to_string(pid) + "/status"), FileRole::Proc, text)) return kUnknownUid;
+    return ParseEffectiveUid(text);
 }
 
 }  // namespace
@@ -82,78 +77,107 @@ std::optional<uint64_t> ParseSocketLink(std::string_view target) {
 }
 
 void SocketOwnerIndex::Scan() {
+    // An index is scanned only once a scan has ended: one that running out
+    // of descriptors or memory cut short is never taken for a whole one.
+    scanned = false;
+    complete = false;
     holders.clear();
     pids.clear();
-    scanned = true;
-    complete = false;
-    const int proc = OpenProc();
-    if (proc < 0) return;
+    const DebugAccess access;
+    const Descriptor proc(OpenProc());
+    if (!proc.valid()) {
+        scanned = true;
+        return;
+    }
     complete = true;
 
     char fdPath[32];
     char target[64];
 
-    const bool listed = ForEachEntry(proc, procEntries, sizeof procEntries, [&](std::string_view name, unsigned char type) {
+    const bool listed = ForEachEntry(proc.get(), Fault::DirectoryRead, procEntries, sizeof procEntries,
+                                     [&](std::string_view name, unsigned char type) {
         if (type != DT_DIR && type != DT_UNKNOWN) return;
         const std::optional<uint32_t> pid = ParsePid(name);
         if (!pid) return;
         pids.push_back(*pid);
         std::memcpy(fdPath, name.data(), name.size());
         std::memcpy(fdPath + name.size(), "/fd", 4);
-        const int fdDirectory =
-            Faulted(Fault::FdDirectoryOpen) ? -1 : openat(proc, fdPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fdDirectory < 0) {
+        const Descriptor fdFolder(OpenFolder(proc.get(), fdPath, Fault::FdDirectoryOpen));
+        if (!fdFolder.valid()) {
             // A process that ended has nothing left to find; any other
             // failure (most often: not ours to read) leaves it unread.
             if (errno != ENOENT) complete = false;
             return;
         }
-        const bool read = ForEachEntry(fdDirectory, fdEntries, sizeof fdEntries, [&](std::string_view fdName, unsigned char fdType) {
+        const bool read = ForEachEntry(fdFolder.get(), Fault::DirectoryRead, fdEntries, sizeof fdEntries,
+                                       [&](std::string_view fdName, unsigned char fdType) {
             if (fdType != DT_LNK && fdType != DT_UNKNOWN) return;
             // Entry names come NUL-terminated from the kernel's buffer.
             const ssize_t length =
-                Faulted(Fault::FdLinkRead) ? -1 : readlinkat(fdDirectory, fdName.data(), target, sizeof target);
+                Faulted(Fault::FdLinkRead) ? -1 : readlinkat(fdFolder.get(), fdName.data(), target, sizeof target);
             if (length < 0 && errno != ENOENT) complete = false;
             if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return;
             const std::optional<uint64_t> inode = ParseSocketLink(std::string_view(target, static_cast<size_t>(length)));
-            if (inode) holders.push_back(Holder{*inode, *pid});
+            if (inode) holders.push_back(Holder{*inode, *pid, kUnknownUid});
         });
         if (!read) complete = false;
-        close(fdDirectory);
     });
     if (!listed) complete = false;
-    close(proc);
     std::sort(pids.begin(), pids.end());
 
-    // One entry per inode, with the lowest pid that holds it.
+    // By inode, then pid; a process that holds a socket twice counts once.
     std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) {
         return a.inode != b.inode ? a.inode < b.inode : a.pid < b.pid;
     });
     holders.erase(std::unique(holders.begin(), holders.end(),
-                              [](const Holder& a, const Holder& b) { return a.inode == b.inode; }),
+                              [](const Holder& a, const Holder& b) { return a.inode == b.inode && a.pid == b.pid; }),
                   holders.end());
+    // The user of each process that shares a socket, so that OwnerOf can
+    // prefer the holders of the socket's own user. A process is read once.
+    std::unordered_map<uint32_t, uint32_t> uidByPid;
+    for (size_t first = 0; first < holders.size();) {
+        size_t end = first + 1;
+        while (end < holders.size() && holders[end].inode == holders[first].inode) ++end;
+        for (size_t index = first; end - first > 1 && index < end; ++index) {
+            Holder& holder = holders[index];
+            auto known = uidByPid.find(holder.pid);
+            if (known == uidByPid.end()) known = uidByPid.emplace(holder.pid, ReadEffectiveUid(holder.pid)).first;
+            holder.uid = known->second;
+        }
+        first = end;
+    }
+    scanned = true;
 }
 
 bool SocketOwnerIndex::ProcessAppeared() const {
-    const int proc = OpenProc();
-    if (proc < 0) return false;
+    const Descriptor proc(OpenProc());
+    if (!proc.valid()) return false;
     bool appeared = false;
-    ForEachEntry(proc, procEntries, sizeof procEntries, [&](std::string_view name, unsigned char type) {
+    ForEachEntry(proc.get(), Fault::DirectoryRead, procEntries, sizeof procEntries,
+                 [&](std::string_view name, unsigned char type) {
         if (appeared || (type != DT_DIR && type != DT_UNKNOWN)) return;
         const std::optional<uint32_t> pid = ParsePid(name);
         if (pid && !std::binary_search(pids.begin(), pids.end(), *pid)) appeared = true;
     });
-    close(proc);
     return appeared;
 }
 
-std::optional<uint32_t> SocketOwnerIndex::OwnerOf(uint64_t inode) const {
-    auto found = std::lower_bound(holders.begin(), holders.end(), inode,
+std::optional<uint32_t> SocketOwnerIndex::OwnerOf(uint64_t inode, uint32_t socketUid) const {
+    auto first = std::lower_bound(holders.begin(), holders.end(), inode,
                                   [](const Holder& holder, uint64_t wanted) { return holder.inode < wanted; });
-    if (found == holders.end() || found->inode != inode) return std::nullopt;
-    return found->pid;
+    if (first == holders.end() || first->inode != inode) return std::nullopt;
+    if (socketUid != kUnknownUid) {
+        for (auto holder = first; holder != holders.end() && holder->inode == inode; ++holder)
+            if (holder->uid == socketUid) return holder->pid;
+    }
+    return first->pid;
 }
 
-size_t ScannedInodeCount(const SocketOwnerIndex& index) { return index.holders.size(); }
+size_t ScannedInodeCount(const SocketOwnerIndex& index) {
+    size_t count = 0;
+    for (size_t at = 0; at < index.holders.size(); ++at)
+        if (at == 0 || index.holders[at].inode != index.holders[at - 1].inode) ++count;
+    return count;
+}
 
 }  // namespace lystrel::kernel

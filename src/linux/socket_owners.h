@@ -1,5 +1,4 @@
-// Which process holds which socket: the socket links of /proc/PID/fd. This
-// header includes only standard headers.
+// Which process holds which socket: the socket links of /proc/PID/fd.
 #pragma once
 
 #include <cstdint>
@@ -7,18 +6,21 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel_socket.h"
+
 namespace lystrel::kernel {
 
 /// The inode of a descriptor link's target "socket:[N]"; none for any other
 /// target. N may exceed 32 bits.
 std::optional<uint64_t> ParseSocketLink(std::string_view target);
 
-/// The socket inodes held by the processes under the readers' root, each with
-/// the lowest pid that holds it.
+/// The socket inodes held by the processes under the readers' root, with the
+/// processes that hold each.
 class SocketOwnerIndex {
 public:
     /// Reads every readable /proc/PID/fd under the root, replacing what an
-    /// earlier scan found. Processes that vanish or deny access are skipped.
+    /// earlier scan found. Processes that vanish or deny access are skipped;
+    /// running out of descriptors or memory throws (files.h).
     void Scan();
     /// Whether Scan has run.
     bool Scanned() const { return scanned; }
@@ -30,8 +32,14 @@ public:
     /// from one listing of /proc (no descriptor is read). False when /proc
     /// cannot be listed.
     bool ProcessAppeared() const;
-    /// The lowest pid holding the socket, or none.
-    std::optional<uint32_t> OwnerOf(uint64_t inode) const;
+    /// The process taken as the socket's owner, or none when no process
+    /// holds it. A socket is made by one process and may be passed to others
+    /// (inherited by children, or sent over a Unix socket to any process that
+    /// accepts it), so the holders whose effective user is the socket's own
+    /// user (`socketUid`, the user that made it) come first; among them, or
+    /// among all holders when none matches or the user is unknown, the lowest
+    /// pid.
+    std::optional<uint32_t> OwnerOf(uint64_t inode, uint32_t socketUid = kUnknownUid) const;
 
 private:
     // Tests count the entries through socket_owners_testing.h.
@@ -40,10 +48,13 @@ private:
     struct Holder {
         uint64_t inode;
         uint32_t pid;
+        /// The process's effective uid, read only for a socket that several
+        /// processes hold; kUnknownUid otherwise.
+        uint32_t uid;
     };
     bool scanned = false;
     bool complete = false;
-    /// Sorted by inode, one entry per inode.
+    /// Sorted by inode, then pid; one entry per inode and process.
     std::vector<Holder> holders;
     /// Every pid the last scan listed, sorted.
     std::vector<uint32_t> pids;

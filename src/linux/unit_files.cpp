@@ -1,8 +1,6 @@
 // Unit file search, drop-ins and the Description= setting.
 #include "unit_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,14 +9,13 @@
 #include <vector>
 
 #include "fault_injection.h"
+#include "files.h"
 #include "root.h"
 
 namespace lystrel::kernel {
 namespace {
 
 constexpr std::string_view kWhitespace = " \t\n\r";
-// A unit file larger than this is not a unit file; the rest is not read.
-constexpr size_t kMaxUnitFileSize = 1 << 20;
 // Symbolic links followed from a unit file name before giving up.
 constexpr int kMaxLinks = 8;
 
@@ -89,7 +86,10 @@ std::string UnescapedPath(std::string_view text) {
 
 // The text of the file at an absolute path under the root, following
 // symbolic links of its last component within the root; none when it cannot
-// be read.
+// be read. The links are followed by hand so that an absolute target stays
+// under the root; the file itself is opened without following a link and
+// checked on its descriptor (files.h), so a file swapped after its lstat can
+// neither block the read nor be read as anything but a regular file.
 std::optional<std::string> ReadUnitFile(std::string absolute) {
     for (int link = 0; link <= kMaxLinks; ++link) {
         const std::string host = HostPath(absolute);
@@ -105,19 +105,10 @@ std::optional<std::string> ReadUnitFile(std::string absolute) {
             continue;
         }
         // A masked unit links to /dev/null; anything but a regular file gives
-        // no settings.
+        // no settings, and is not opened.
         if (!S_ISREG(status.st_mode)) return std::string();
-        const int fd = Faulted(Fault::UnitFileOpen) ? -1 : open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return std::nullopt;
         std::string text;
-        char chunk[8192];
-        while (text.size() < kMaxUnitFileSize) {
-            const ssize_t got = Faulted(Fault::UnitFileRead) ? -1 : read(fd, chunk, sizeof chunk);
-            if (got <= 0) break;
-            text.append(chunk, static_cast<size_t>(got));
-        }
-        close(fd);
-        if (text.size() > kMaxUnitFileSize) text.resize(kMaxUnitFileSize);
+        if (!ReadFile(host, FileRole::Unit, text)) return std::nullopt;
         return text;
     }
     return std::nullopt;
@@ -141,17 +132,18 @@ std::optional<std::string> FindUnitFile(const std::string& fileName) {
 // directory earlier in the search path hides one of the same name later.
 std::map<std::string, std::string> FindDropIns(const std::vector<std::string>& unitNames) {
     std::map<std::string, std::string> dropIns;
+    std::vector<char> entries(16 * 1024);
     for (const char* directory : kUnitDirectories) {
         for (const std::string& unitName : unitNames) {
             const std::string dropInDirectory = std::string(directory) + "/" + unitName + ".d";
-            DIR* listing = Faulted(Fault::DropInDirectoryOpen) ? nullptr : opendir(HostPath(dropInDirectory).c_str());
-            if (listing == nullptr) continue;
-            while (const dirent* entry = Faulted(Fault::DropInDirectoryEntry) ? nullptr : readdir(listing)) {
-                const std::string_view name = entry->d_name;
-                if (name.front() == '.' || !EndsWith(name, ".conf")) continue;
+            const Descriptor listing(
+                OpenFolder(kNoFolder, HostPath(dropInDirectory).c_str(), Fault::DropInDirectoryOpen));
+            if (!listing.valid()) continue;
+            ForEachEntry(listing.get(), Fault::DropInDirectoryEntry, entries.data(), entries.size(),
+                         [&](std::string_view name, unsigned char) {
+                if (name.front() == '.' || !EndsWith(name, ".conf")) return;
                 dropIns.emplace(std::string(name), dropInDirectory + "/" + std::string(name));
-            }
-            closedir(listing);
+            });
         }
     }
     return dropIns;

@@ -1,6 +1,8 @@
-// The text of one endpoint's block. The block is assembled in one buffer and
-// handed to the sink in a single write, which keeps the writer fast enough to
-// format a million blocks a second.
+// The text of one endpoint's block. The block is assembled in a fixed buffer
+// and handed to the sink in a single write (or one per buffer's worth, for a
+// block longer than the buffer), which keeps the writer fast enough to
+// format a million blocks a second and lets it run without allocating: a
+// report is written to its end even when memory has run out.
 #include <cstring>
 
 #include "report.h"
@@ -8,42 +10,61 @@
 namespace lystrel {
 namespace {
 
+// The block's text, gathered in a buffer that goes to the sink when full and
+// when the block ends. A plain static, as the program has one thread; no
+// sink writes a block of its own from Write.
+char blockBuffer[4096];
+
 class Line {
 public:
-    explicit Line(std::string& out) : out_(out) {}
+    explicit Line(ReportSink& sink) : sink_(sink) {}
 
     template <size_t N>
     Line& Text(const char (&literal)[N]) {
-        out_.append(literal, N - 1);
-        return *this;
+        return Append(literal, N - 1);
     }
-    Line& Text(const std::string& text) {
-        out_.append(text);
-        return *this;
-    }
+    Line& Text(const std::string& text) { return Append(text.data(), text.size()); }
     /// A signed decimal, as printf's %d prints it.
     Line& Signed(int64_t value) {
         if (value < 0) {
-            out_.push_back('-');
+            Append("-", 1);
             return Digits(static_cast<uint64_t>(-(value + 1)) + 1, 1);
         }
         return Digits(static_cast<uint64_t>(value), 1);
     }
     /// An unsigned decimal zero-filled to at least minWidth digits.
     Line& Digits(uint64_t value, int minWidth) {
-        char digits[20];
+        char digits[24];
         int count = 0;
         do {
-            digits[count++] = static_cast<char>('0' + value % 10);
+            digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);
             value /= 10;
         } while (value != 0);
-        for (int fill = count; fill < minWidth; ++fill) out_.push_back('0');
-        while (count > 0) out_.push_back(digits[--count]);
-        return *this;
+        while (count < minWidth && count < static_cast<int>(sizeof digits)) digits[sizeof digits - 1 - count++] = '0';
+        return Append(digits + sizeof digits - count, static_cast<size_t>(count));
+    }
+    /// Hands what is gathered to the sink.
+    void Flush() {
+        if (used_ > 0) sink_.Write(blockBuffer, used_);
+        used_ = 0;
     }
 
 private:
-    std::string& out_;
+    Line& Append(const char* text, size_t size) {
+        while (size > 0) {
+            if (used_ == sizeof blockBuffer) Flush();
+            const size_t room = sizeof blockBuffer - used_;
+            const size_t part = size < room ? size : room;
+            std::memcpy(blockBuffer + used_, text, part);
+            used_ += part;
+            text += part;
+            size -= part;
+        }
+        return *this;
+    }
+
+    ReportSink& sink_;
+    size_t used_ = 0;
 };
 
 }  // namespace
@@ -51,12 +72,7 @@ private:
 void WriteEndpointBlock(ReportSink& sink, const ListeningEndpoint& endpoint,
                         const std::string& addressText, const std::string* imagePath,
                         const ServiceSnapshot* snapshot, const LocalCalendarTime& time) {
-    // Reused between blocks so that a steady run allocates nothing here; a
-    // plain static, as the program has one thread. The buffer is in use until
-    // sink.Write returns, and no sink writes a block of its own from Write.
-    static std::string block;
-    block.clear();
-    Line line(block);
+    Line line(sink);
 
     line.Signed(endpoint.localPort)
         .Text(endpoint.protocol == TransportProtocol::TCP ? " TCP\n\n" : " UDP\n\n");
@@ -82,7 +98,7 @@ void WriteEndpointBlock(ReportSink& sink, const ListeningEndpoint& endpoint,
         .Digits(time.day, 2).Text(" ")
         .Digits(time.hour, 1).Text(":")
         .Digits(time.minute, 1).Text("\n\n");
-    sink.Write(block.data(), block.size());
+    line.Flush();
 }
 
 }  // namespace lystrel

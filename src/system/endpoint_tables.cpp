@@ -121,8 +121,15 @@ EndpointTable WindowsSystemQueries::ReadEndpointTable(const PortSection& section
         return result;
     }
     // On success the size variable holds the bytes used; never read past
-    // either that or the allocation.
-    ConvertEndpointRows(section, buffer.get(), size < allocated ? size : allocated, result.endpoints);
+    // either that or the allocation. Without memory for the records the
+    // fetch fails as it does without memory for the buffer.
+    try {
+        ConvertEndpointRows(section, buffer.get(), size < allocated ? size : allocated, result.endpoints);
+    } catch (const std::bad_alloc&) {
+        result.endpoints = std::vector<ListeningEndpoint>();
+        result.status = EndpointTable::Status::FetchFailed;
+        result.fetchCode = ERROR_NOT_ENOUGH_MEMORY;
+    }
     return result;
 }
 
@@ -157,8 +164,13 @@ AddressText WindowsSystemQueries::FormatEndpointAddress(const ListeningEndpoint&
         result.errorCode = WSAGetLastError();
         return result;
     }
+    try {
+        result.text.assign(text, strnlen(text, endpoint.family == AddressFamily::IPv4 ? 16 : 100));
+    } catch (const std::bad_alloc&) {
+        result.errorCode = ERROR_NOT_ENOUGH_MEMORY;
+        return result;
+    }
     result.ok = true;
-    result.text.assign(text, strnlen(text, endpoint.family == AddressFamily::IPv4 ? 16 : 100));
     return result;
 }
 

@@ -1,6 +1,7 @@
 // The debug privilege, the image path of a process and the local time of an
 // endpoint's creation.
 #include <cstring>
+#include <new>
 
 #include "win32.h"
 #include "windows_queries.h"
@@ -30,7 +31,11 @@ std::optional<std::string> WindowsSystemQueries::QueryProcessImagePath(uint32_t 
     // The handle is closed at once, so a long report holds none open.
     CloseHandle(process);
     if (!found) return std::nullopt;
-    return std::string(path, strnlen(path, MAX_PATH));
+    try {
+        return std::string(path, strnlen(path, MAX_PATH));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;  // as when the path cannot be read
+    }
 }
 
 LocalCalendarTime WindowsSystemQueries::ToLocalCalendarTime(uint64_t creationTime) {

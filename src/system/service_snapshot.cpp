@@ -67,7 +67,11 @@ std::optional<ServiceSnapshot> WindowsSystemQueries::TakeServiceSnapshot() {
                               size, &moreBytesNeeded, &servicesReturned, &resumeHandle,
                               nullptr) != TRUE)
         return std::nullopt;
-    return ConvertServiceBuffer(buffer.get(), size, servicesReturned);
+    try {
+        return ConvertServiceBuffer(buffer.get(), size, servicesReturned);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;  // as when the buffer cannot be had
+    }
 }
 
 }  // namespace lystrel::system

@@ -85,40 +85,6 @@ std::string ExePath(pid_t pid) {
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
-// Seconds since the epoch at which the process started, from its
-// /proc/PID/stat and the boot time in /proc/stat; -1 when unreadable.
-long long StartSeconds(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    unsigned long long startTicks = 0;
-    for (int number = 3; number <= 22 && fields >> field; ++number)
-        if (number == 22) startTicks = std::stoull(field);
-    const std::string procStat = ReadFile("/proc/stat");
-    const size_t at = procStat.find("\nbtime ");
-    if (at == std::string::npos) return -1;
-    return std::stoll(procStat.substr(at + 7)) + static_cast<long long>(startTicks / sysconf(_SC_CLK_TCK));
-}
-
-// The holder's start in local time as the report prints it, with the offset
-// in force now.
-std::string ExpectedOpenedAt(pid_t pid) {
-    const long long started = StartSeconds(pid);
-    if (started < 0) return "unreadable start time";
-    const time_t now = time(nullptr);
-    struct tm nowLocal;
-    localtime_r(&now, &nowLocal);
-    const time_t local = static_cast<time_t>(started + nowLocal.tm_gmtoff);
-    struct tm fieldsOut;
-    gmtime_r(&local, &fieldsOut);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4d-%.2d-%.2d %d:%d", fieldsOut.tm_year + 1900, fieldsOut.tm_mon + 1,
-                  fieldsOut.tm_mday, fieldsOut.tm_hour, fieldsOut.tm_min);
-    return text;
-}
-
 ParsedReport RunReport() {
     const ChildResult run = RunChild({LYSTREL_BINARY});
     EXPECT_TRUE(run.exited);

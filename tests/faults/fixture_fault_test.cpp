@@ -72,11 +72,12 @@ TEST(FixtureFaultTest, EachFailingCallTakesAwayItsDetailOnly) {
     const char* const linked = "Linked daemon";
     const FixtureCase cases[] = {
         {"no fault", {}, false, true, true, demo, linked},
-        {"/proc/net not opened", {{Fault::ProcFileOpen, EACCES}}, true, false, false, nullptr, nullptr},
-        {"/proc/net/tcp not opened", {{Fault::ProcFileOpen, ENOENT, 1}}, true, false, false, nullptr, nullptr},
-        {"/proc/net not read", {{Fault::ProcFileRead, EIO}}, true, false, false, nullptr, nullptr},
-        {"/proc/net/tcp not read", {{Fault::ProcFileRead, EIO, 1}}, true, false, false, nullptr, nullptr},
-        {"/proc not opened for owners", {{Fault::ProcDirectoryOpen, EMFILE}}, false, false, false, nullptr, nullptr},
+        {"/proc/net not opened", {{Fault::ProcNetOpen, EACCES}}, true, false, false, nullptr, nullptr},
+        {"/proc/net/tcp not opened", {{Fault::ProcNetOpen, ENOENT, 1}}, true, false, false, nullptr, nullptr},
+        {"/proc/net/tcp out of descriptors", {{Fault::ProcNetOpen, EMFILE, 1}}, true, false, false, nullptr, nullptr},
+        {"/proc/net not read", {{Fault::ProcNetRead, EIO}}, true, false, false, nullptr, nullptr},
+        {"/proc/net/tcp not read", {{Fault::ProcNetRead, EIO, 1}}, true, false, false, nullptr, nullptr},
+        {"/proc not opened for owners", {{Fault::ProcDirectoryOpen, EACCES}}, false, false, false, nullptr, nullptr},
         {"fd directories not opened", {{Fault::FdDirectoryOpen, EACCES}}, false, false, false, nullptr, nullptr},
         {"directory entries not read", {{Fault::DirectoryRead, EIO}}, false, false, false, nullptr, nullptr},
         {"fd links not read", {{Fault::FdLinkRead, EACCES}}, false, false, false, nullptr, nullptr},
@@ -86,7 +87,15 @@ TEST(FixtureFaultTest, EachFailingCallTakesAwayItsDetailOnly) {
          {{Fault::ExeLinkRead, ENOENT}, {Fault::ProcessOpen, ENOENT}}, false, true, false, demo, linked},
         {"exe links not read", {{Fault::ExeLinkRead, ENOENT}}, false, true, false, demo, linked},
         {"systemd not running", {{Fault::SystemdCheck, ENOENT}}, false, true, true, nullptr, nullptr},
-        {"/proc not listed for services", {{Fault::ServiceProcListing, EMFILE}}, false, true, true, nullptr, nullptr},
+        {"/proc not listed for services", {{Fault::ServiceProcListing, EACCES}}, false, true, true, nullptr, nullptr},
+        // Out of descriptors or memory anywhere in the service scan: no
+        // service lines at all, never a service named without its
+        // description.
+        {"/proc out of descriptors for services", {{Fault::ServiceProcListing, EMFILE}}, false, true, true, nullptr,
+         nullptr},
+        {"control groups out of descriptors", {{Fault::CgroupFileOpen, ENFILE, 2}}, false, true, true, nullptr, nullptr},
+        {"unit files out of descriptors", {{Fault::UnitFileOpen, EMFILE}}, false, true, true, nullptr, nullptr},
+        {"drop-ins out of memory", {{Fault::DropInDirectoryOpen, ENOMEM}}, false, true, true, nullptr, nullptr},
         {"/proc entries not read for services", {{Fault::ServiceProcEntry, EIO}}, false, true, true, nullptr, nullptr},
         {"control groups not opened", {{Fault::CgroupFileOpen, EACCES}}, false, true, true, nullptr, nullptr},
         {"control groups not read", {{Fault::CgroupFileRead, EIO}}, false, true, true, nullptr, nullptr},
@@ -139,10 +148,10 @@ TEST(FixtureFaultTest, UnreadableStartTimeFallsBackToBootTime) {
         tree.Write("/proc/100/stat", "100 (demo-daemon) S 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 " +
                                          std::to_string(11250 * hz) + " 0 0 0\n");
         RootGuard root(tree.Path());
-        // Reads in order: /proc/net/tcp, then the stat of the owner of its
-        // first row, port 8080.
+        // The first /proc file read is the stat of the owner of the first
+        // row, port 8080.
         std::vector<FaultPlan> faults;
-        if (c.faulted) faults.push_back({Fault::ProcFileOpen, ENOENT, 2});
+        if (c.faulted) faults.push_back({Fault::ProcFileOpen, ENOENT, 1});
         const ReportRun run = RunReportWithFaults(faults);
         ASSERT_TRUE(IsCompleteReport(run));
         if (c.faulted) {

@@ -1,6 +1,7 @@
 // The whole report on this machine while one call of the layer fails, for
 // each call that can: the report keeps its shape with less detail, or ends
-// with the first section's size-probe line and status 1.
+// with the first section's fatal line and status 1. Running out of
+// descriptors is always the fatal line, never a report without owners.
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,14 @@ namespace {
 
 using kernel::Fault;
 
-enum class Outcome { Complete, FirstSectionFatal };
+enum class Outcome {
+    Complete,
+    /// The first section's size probe fails: no table could be read.
+    FirstSectionFatal,
+    /// The first section's fetch fails with 4: the owners could not be read
+    /// for want of descriptors.
+    FirstSectionOutOfDescriptors,
+};
 
 /// A kind of call counted (none of it fails) to tell which path a case took.
 struct Reach {
@@ -31,6 +39,9 @@ struct LiveCase {
     bool ownerKnown;
     bool imagePath;
     std::vector<Reach> reaches = {};
+    /// Whether the opening times must be this process's start, which shows
+    /// that its /proc/PID/stat was read.
+    bool startTimeRead = false;
 };
 
 // One socket per section, opened afresh for each run: sockets the owner index
@@ -57,7 +68,8 @@ public:
 const char* const kAddresses[4] = {"127.0.0.1", "127.0.0.1", "[::1]", "[::1]"};
 
 // Each held socket is listed once in its section, with the expected detail.
-void ExpectHeldSockets(const ReportRun& run, const HeldSockets& held, bool ownerKnown, bool imagePath) {
+void ExpectHeldSockets(const ReportRun& run, const HeldSockets& held, bool ownerKnown, bool imagePath,
+                       bool startTimeRead = false) {
     for (size_t section = 0; section < 4; ++section) {
         SCOPED_TRACE(kSectionNames[section]);
         const std::vector<ReportBlock> blocks = BlocksWithPort(run.parsed, kSectionNames[section], held.sockets[section].port);
@@ -71,38 +83,54 @@ void ExpectHeldSockets(const ReportRun& run, const HeldSockets& held, bool owner
         }
         EXPECT_TRUE(block.serviceLines.empty());
         EXPECT_FALSE(block.openedAt.empty());
+        if (startTimeRead) EXPECT_EQ(block.openedAt, ExpectedOpenedAt(getpid()));
     }
 }
 
 const std::string kFirstSectionFatal =
     kBanner + kHeaderIPv4TCP + "Error: Unable to determine buffer size IP v4 TCP\n";
+const std::string kFirstSectionOutOfDescriptors =
+    kBanner + kHeaderIPv4TCP + "Error: Unable to get ports information IP v4 TCP (4)\n";
 
 TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
+    // An interrupted call is made again: the netlink dump goes on without the
+    // fallback to /proc/net, the start time is read from /proc/PID/stat.
+    const std::vector<Reach> noFallback = {{Fault::ProcNetOpen, false}};
     const LiveCase cases[] = {
         {"netlink socket denied", {{Fault::NetlinkSocket, EACCES}}, Outcome::Complete, true, true},
-        {"netlink socket out of descriptors", {{Fault::NetlinkSocket, EMFILE}}, Outcome::Complete, true, true},
+        {"netlink socket out of descriptors", {{Fault::NetlinkSocket, EMFILE}}, Outcome::FirstSectionFatal, false, false},
         {"netlink send", {{Fault::NetlinkSend, ENOBUFS}}, Outcome::Complete, true, true},
-        {"netlink send interrupted once", {{Fault::NetlinkSend, EINTR, 1}}, Outcome::Complete, true, true},
+        {"netlink send interrupted once", {{Fault::NetlinkSend, EINTR, 1}}, Outcome::Complete, true, true, noFallback},
         {"netlink receive", {{Fault::NetlinkReceive, ENOBUFS}}, Outcome::Complete, true, true},
         {"first netlink receive", {{Fault::NetlinkReceive, EIO, 1}}, Outcome::Complete, true, true},
-        {"netlink receive interrupted once", {{Fault::NetlinkReceive, EINTR, 1}}, Outcome::Complete, true, true},
+        {"netlink receive interrupted once", {{Fault::NetlinkReceive, EINTR, 1}}, Outcome::Complete, true, true,
+         noFallback},
         {"/proc files not opened", {{Fault::ProcFileOpen, EACCES}}, Outcome::Complete, true, true},
         {"/proc files not read", {{Fault::ProcFileRead, EIO}}, Outcome::Complete, true, true},
-        {"/proc file read interrupted once", {{Fault::ProcFileRead, EINTR, 1}}, Outcome::Complete, true, true},
+        {"/proc file open interrupted once", {{Fault::ProcFileOpen, EINTR, 1}}, Outcome::Complete, true, true, {},
+         true},
+        {"/proc file read interrupted once", {{Fault::ProcFileRead, EINTR, 1}}, Outcome::Complete, true, true, {},
+         true},
         {"netlink socket and /proc/net open",
-         {{Fault::NetlinkSocket, EACCES}, {Fault::ProcFileOpen, ENOENT}},
+         {{Fault::NetlinkSocket, EACCES}, {Fault::ProcNetOpen, ENOENT}},
          Outcome::FirstSectionFatal, false, false},
         {"netlink send and /proc/net open",
-         {{Fault::NetlinkSend, EPERM}, {Fault::ProcFileOpen, EACCES}},
+         {{Fault::NetlinkSend, EPERM}, {Fault::ProcNetOpen, EACCES}},
          Outcome::FirstSectionFatal, false, false},
         {"netlink receive and /proc/net read",
-         {{Fault::NetlinkReceive, ENOBUFS}, {Fault::ProcFileRead, EIO}},
+         {{Fault::NetlinkReceive, ENOBUFS}, {Fault::ProcNetRead, EIO}},
          Outcome::FirstSectionFatal, false, false},
-        {"first netlink receive and first /proc/net open",
-         {{Fault::NetlinkReceive, EIO, 1}, {Fault::ProcFileOpen, EMFILE, 1}},
+        {"first netlink receive and first /proc/net open out of descriptors",
+         {{Fault::NetlinkReceive, EIO, 1}, {Fault::ProcNetOpen, EMFILE, 1}},
          Outcome::FirstSectionFatal, false, false},
-        {"/proc not opened for owners", {{Fault::ProcDirectoryOpen, EMFILE}}, Outcome::Complete, false, false},
+        {"/proc not opened for owners", {{Fault::ProcDirectoryOpen, EACCES}}, Outcome::Complete, false, false},
+        {"/proc out of descriptors for owners", {{Fault::ProcDirectoryOpen, EMFILE}},
+         Outcome::FirstSectionOutOfDescriptors, false, false},
         {"fd directories not opened", {{Fault::FdDirectoryOpen, EACCES}}, Outcome::Complete, false, false},
+        {"fd directories out of descriptors", {{Fault::FdDirectoryOpen, EMFILE}},
+         Outcome::FirstSectionOutOfDescriptors, false, false},
+        {"fd directories out of system descriptors", {{Fault::FdDirectoryOpen, ENFILE, 3}},
+         Outcome::FirstSectionOutOfDescriptors, false, false},
         {"directory entries not read", {{Fault::DirectoryRead, EIO}}, Outcome::Complete, false, false},
         {"fd links not read", {{Fault::FdLinkRead, EACCES}}, Outcome::Complete, false, false},
         // OpenProcess: a denied exe link refuses the open at once; a link
@@ -117,6 +145,9 @@ TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
          Outcome::Complete, true, false},
         {"process gone",
          {{Fault::ExeLinkRead, ENOENT}, {Fault::ProcessOpen, ENOENT}},
+         Outcome::Complete, true, false},
+        {"process directory out of descriptors",
+         {{Fault::ExeLinkRead, ENOENT}, {Fault::ProcessOpen, EMFILE}},
          Outcome::Complete, true, false},
         {"capability sets not read", {{Fault::CapabilityGet, EPERM}}, Outcome::Complete, true, true},
         {"systemd not found", {{Fault::SystemdCheck, ENOENT}}, Outcome::Complete, true, true},
@@ -142,27 +173,26 @@ TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
             EXPECT_EQ(run.text, kFirstSectionFatal);
             continue;
         }
+        if (testCase.outcome == Outcome::FirstSectionOutOfDescriptors) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.text, kFirstSectionOutOfDescriptors);
+            continue;
+        }
         ASSERT_TRUE(IsCompleteReport(run));
-        ExpectHeldSockets(run, held, testCase.ownerKnown, testCase.imagePath);
+        ExpectHeldSockets(run, held, testCase.ownerKnown, testCase.imagePath, testCase.startTimeRead);
     }
 }
 
-// capset is only called when the capabilities must change, so they are
-// lowered first; the failed raise leaves a complete report.
+// A capset that fails leaves the capabilities where they were: the scan then
+// runs without them, and root still reads its own /proc entries.
 TEST(LiveFaultTest, FailingCapsetLeavesACompleteReport) {
-    if (kernel::RaiseDebugCapabilities() != kernel::CapabilityChange::Done)
+    if (kernel::EnableDebugAccess() != kernel::CapabilityChange::Done)
         GTEST_SKIP() << "the debug capabilities are not held";
-    ASSERT_EQ(kernel::LowerDebugCapabilities(), kernel::CapabilityChange::Done);
     HeldSockets held;
     ASSERT_TRUE(held.Held());
     const ReportRun run = RunReportWithFaults({{Fault::CapabilitySet, EPERM}});
-    const unsigned failed = kernel::FaultFailed(Fault::CapabilitySet);
-    const bool effective = kernel::DebugCapabilitiesEffective();
-    kernel::RaiseDebugCapabilities();
-    EXPECT_GE(failed, 1u);
-    EXPECT_FALSE(effective);
+    EXPECT_GE(kernel::FaultFailed(Fault::CapabilitySet), 1u);
     ASSERT_TRUE(IsCompleteReport(run));
-    // Root reads its own /proc entries without the capabilities.
     ExpectHeldSockets(run, held, true, true);
 }
 

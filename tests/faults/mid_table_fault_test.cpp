@@ -76,10 +76,8 @@ TEST(MidTableFaultTest, AnyCallFailingAtAnyOccurrenceOnAFixtureMachine) {
     ASSERT_TRUE(IsCompleteReport(clean));
     ASSERT_EQ(clean.parsed.blocks.size(), 5 + 4 * kUnownedRows);
 
-    // Netlink is for the live kernel only, and capset is needed only where
-    // the capabilities must change: those kinds are not reached here.
-    const std::set<Fault> unreached = {Fault::NetlinkSocket, Fault::NetlinkSend, Fault::NetlinkReceive,
-                                       Fault::CapabilitySet};
+    // Netlink is for the live kernel only: those kinds are not reached here.
+    const std::set<Fault> unreached = {Fault::NetlinkSocket, Fault::NetlinkSend, Fault::NetlinkReceive};
     std::set<int> fatalSections;
     unsigned runs = 0;
     for (int kind = 0; kind < static_cast<int>(Fault::Count); ++kind) {
@@ -134,8 +132,8 @@ TEST(MidTableFaultTest, ProcNetReadFailingMidFileListsNoRowOfIt) {
     BuildFixtureMachine(tree, 200);
     RootGuard root(tree.Path());
     // The first file is /proc/net/tcp, some 30 kB: its second read is mid-file.
-    const ReportRun run = RunReportWithFaults({{Fault::ProcFileRead, EIO, 2}});
-    EXPECT_EQ(kernel::FaultFailed(Fault::ProcFileRead), 1u);
+    const ReportRun run = RunReportWithFaults({{Fault::ProcNetRead, EIO, 2}});
+    EXPECT_EQ(kernel::FaultFailed(Fault::ProcNetRead), 1u);
     EXPECT_TRUE(EndsWithSizeProbeLine(run, 0));
     EXPECT_TRUE(run.parsed.blocks.empty());
 }
@@ -182,7 +180,7 @@ TEST(MidTableFaultTest, NetlinkReceiveFailingAtEachDatagram) {
         expectHeld(fallback, 4);
 
         const ReportRun fatal =
-            RunReportWithFaults({{Fault::NetlinkReceive, ENOBUFS, occurrence}, {Fault::ProcFileOpen, EACCES}});
+            RunReportWithFaults({{Fault::NetlinkReceive, ENOBUFS, occurrence}, {Fault::ProcNetOpen, EACCES}});
         const bool fatalFired = kernel::FaultFailed(Fault::NetlinkReceive) == 1;
         if (fallbackFired) ++firedRuns;
         if (!fatalFired) {

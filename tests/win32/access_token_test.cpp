@@ -10,6 +10,8 @@
 #include <string>
 
 #include "child_process.h"
+#include "debug_capabilities.h"
+#include "debug_capabilities_testing.h"
 #include "win32.h"
 #include "windows_queries.h"
 
@@ -61,9 +63,11 @@ bool HoldsDebugCapabilities() {
 }
 
 // Runs `body` in a child process, so that capability changes stay there; the
-// child reports a failure as text on its standard output.
+// child reports a failure as text on its standard output. The layer's
+// privilege state starts afresh in the child, from the sets `body` sets up.
 void RunIsolated(const std::function<std::string()>& body) {
     const lystrel::test::ChildResult run = lystrel::test::RunInChild([&body] {
+        kernel::ForgetDebugAccessState();
         const std::string failure = body();
         if (!failure.empty()) (void)!write(STDOUT_FILENO, failure.data(), failure.size());
         return failure.empty() ? 0 : 1;
@@ -81,6 +85,21 @@ TOKEN_PRIVILEGES DebugPrivilegeEnabled() {
     return privileges;
 }
 
+// The effective debug capabilities, now and inside a scope of the readers
+// that needs them: "ptrace P dac D scope P D".
+std::string DescribeEffective() {
+    const Capabilities now = ReadCapabilities();
+    Capabilities inScope;
+    {
+        const kernel::DebugAccess access;
+        inScope = ReadCapabilities();
+    }
+    return "ptrace " + std::to_string(Has(now, CAP_SYS_PTRACE, true)) + " dac " +
+           std::to_string(Has(now, CAP_DAC_READ_SEARCH, true)) + " scope " +
+           std::to_string(Has(inScope, CAP_SYS_PTRACE, true)) + " " +
+           std::to_string(Has(inScope, CAP_DAC_READ_SEARCH, true));
+}
+
 // Opens the token, asks for the debug privilege and reports the result and
 // last error as text, with the effective debug capabilities afterwards.
 std::string AdjustAndDescribe() {
@@ -90,10 +109,7 @@ std::string AdjustAndDescribe() {
     const BOOL result = AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
     const DWORD error = GetLastError();
     CloseHandle(token);
-    const Capabilities caps = ReadCapabilities();
-    return std::to_string(result) + "/" + std::to_string(error) + " ptrace " +
-           std::to_string(Has(caps, CAP_SYS_PTRACE, true)) + " dac " +
-           std::to_string(Has(caps, CAP_DAC_READ_SEARCH, true));
+    return std::to_string(result) + "/" + std::to_string(error) + " " + DescribeEffective();
 }
 
 TEST(LookupPrivilegeValueA, KnowsEveryWindowsPrivilegeName) {
@@ -181,13 +197,33 @@ TEST(AdjustTokenPrivileges, RejectsBadTokens) {
     EXPECT_TRUE(CloseHandle(manager));
 }
 
-TEST(AdjustTokenPrivileges, RaisesHeldCapabilitiesIntoTheEffectiveSet) {
+// Enabling the privilege keeps the capabilities out of the effective set but
+// inside the readers' scopes that need them.
+TEST(AdjustTokenPrivileges, EnablesHeldCapabilitiesForTheReadsThatNeedThem) {
     if (!HoldsDebugCapabilities())
         GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
     RunIsolated([] {
         if (!LowerDebugCapabilities()) return std::string("could not lower the effective set");
+        const std::string before = DescribeEffective();
+        if (before != "ptrace 0 dac 0 scope 0 0") return "before: " + before;
         const std::string outcome = AdjustAndDescribe();
-        return outcome == "1/0 ptrace 1 dac 1" ? std::string() : outcome;
+        return outcome == "1/0 ptrace 0 dac 0 scope 1 1" ? std::string() : outcome;
+    });
+}
+
+// Capabilities that the process starts with in its effective set count as
+// the privilege enabled, and leave the effective set at once.
+TEST(AdjustTokenPrivileges, CapabilitiesEffectiveAtStartAreLoweredAndKeptForTheScopes) {
+    if (!HoldsDebugCapabilities())
+        GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
+    RunIsolated([] {
+        Capabilities caps = ReadCapabilities();
+        for (int capability : {CAP_SYS_PTRACE, CAP_DAC_READ_SEARCH})
+            caps.data[capability / 32].effective |= 1u << (capability % 32);
+        if (!WriteCapabilities(caps)) return std::string("could not raise the effective set");
+        if (!kernel::DebugAccessEnabled()) return std::string("not taken as enabled");
+        const std::string outcome = DescribeEffective();
+        return outcome == "ptrace 0 dac 0 scope 1 1" ? std::string() : outcome;
     });
 }
 
@@ -222,11 +258,11 @@ TEST_P(NotAllAssigned, ReportsNotAllAssignedWithoutTheCapabilities) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AdjustTokenPrivileges, NotAllAssigned,
-                         testing::Values(NotAllAssignedCase{"NeitherHeld", true, true, "1/1300 ptrace 0 dac 0"},
+                         testing::Values(NotAllAssignedCase{"NeitherHeld", true, true, "1/1300 ptrace 0 dac 0 scope 0 0"},
                                          NotAllAssignedCase{"OnlyDacReadSearchHeld", true, false,
-                                                            "1/1300 ptrace 0 dac 0"},
+                                                            "1/1300 ptrace 0 dac 0 scope 0 0"},
                                          NotAllAssignedCase{"OnlySysPtraceHeld", false, true,
-                                                            "1/1300 ptrace 0 dac 0"}),
+                                                            "1/1300 ptrace 0 dac 0 scope 0 0"}),
                          [](const testing::TestParamInfo<NotAllAssignedCase>& info) { return info.param.name; });
 
 TEST(AdjustTokenPrivileges, ReportsThePreviousState) {
@@ -249,28 +285,25 @@ TEST(AdjustTokenPrivileges, ReportsThePreviousState) {
         if (previous.PrivilegeCount != 1 || previous.Privileges[0].Luid.LowPart != 20 ||
             previous.Privileges[0].Attributes != 0)
             return std::string("previous state wrong");
-        // Disabling everything lowers the capabilities again.
+        // Disabling everything keeps the capabilities out of every scope.
         if (!AdjustTokenPrivileges(token, TRUE, nullptr, 0, nullptr, nullptr))
             return std::string("disable failed");
-        const Capabilities after = ReadCapabilities();
-        if (Has(after, CAP_SYS_PTRACE, true) || Has(after, CAP_DAC_READ_SEARCH, true))
-            return std::string("still effective");
+        const std::string after = DescribeEffective();
+        if (after != "ptrace 0 dac 0 scope 0 0") return "after disabling: " + after;
         CloseHandle(token);
         return std::string();
     });
 }
 
-TEST(EnableDebugPrivilege, LeavesTheCapabilitiesEffectiveWhenHeld) {
+TEST(EnableDebugPrivilege, EnablesTheCapabilitiesForTheReadsThatNeedThemWhenHeld) {
     if (!HoldsDebugCapabilities())
         GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
     RunIsolated([] {
         if (!LowerDebugCapabilities()) return std::string("could not lower the effective set");
         system::WindowsSystemQueries queries;
         queries.EnableDebugPrivilege();
-        const Capabilities after = ReadCapabilities();
-        if (!Has(after, CAP_SYS_PTRACE, true) || !Has(after, CAP_DAC_READ_SEARCH, true))
-            return std::string("not raised");
-        return std::string();
+        const std::string outcome = DescribeEffective();
+        return outcome == "ptrace 0 dac 0 scope 1 1" ? std::string() : outcome;
     });
 }
 

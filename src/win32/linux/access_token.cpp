@@ -54,9 +54,14 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
         win32::SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    auto token = std::make_unique<AccessToken>();
-    token->access = DesiredAccess;
-    *TokenHandle = win32::RegisterHandle(std::move(token));
+    try {
+        auto token = std::make_unique<AccessToken>();
+        token->access = DesiredAccess;
+        *TokenHandle = win32::RegisterHandle(std::move(token));
+    } catch (...) {
+        win32::SetError(win32::ExhaustionError());
+        return FALSE;
+    }
     win32::SetError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -128,7 +133,7 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
         }
     }
 
-    const bool wasEnabled = kernel::DebugCapabilitiesEffective();
+    const bool wasEnabled = kernel::DebugAccessEnabled();
     if (PreviousState != nullptr) {
         // The previous state lists the debug privilege when the call changes it.
         const bool changes = (wish == Wish::Enable && !wasEnabled) || (wish == Wish::Disable && wasEnabled);
@@ -148,8 +153,8 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
     }
 
     kernel::CapabilityChange change = kernel::CapabilityChange::Done;
-    if (wish == Wish::Enable) change = kernel::RaiseDebugCapabilities();
-    if (wish == Wish::Disable) change = kernel::LowerDebugCapabilities();
+    if (wish == Wish::Enable) change = kernel::EnableDebugAccess();
+    if (wish == Wish::Disable) change = kernel::DisableDebugAccess();
     if (change == kernel::CapabilityChange::Failed) {
         win32::SetError(ERROR_ACCESS_DENIED);
         return FALSE;

@@ -1,11 +1,14 @@
 // GetExtendedTcpTable and GetExtendedUdpTable over the kernel's socket tables.
 //
 // The two calls of the size protocol see the same data: the call that
-// measures a table keeps what it read, and the fetch that follows is served
-// from it, so sockets that come and go between the calls cannot make the
-// fetch fail. A call whose size cannot even hold the table's header (the
-// probe) or that asks for another table reads afresh; a successful fetch
-// releases what was kept. At most one table is kept at a time.
+// measures a table reads the kernel's sockets and keeps them, and the fetch
+// that follows is served from them, so sockets that come and go between the
+// calls cannot make the fetch fail. The size depends on the sockets alone;
+// their owners are found by the fetch, so that a scan of /proc that runs out
+// of descriptors or memory fails the fetch with its code (4 or 8) rather
+// than giving every row pid 0. A call whose size cannot even hold the
+// table's header (the probe) or that asks for another table reads afresh; a
+// fetch releases what was kept. At most one table is kept at a time.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -134,10 +137,9 @@ DWORD ReadTable(PVOID buffer, PDWORD pdwSize, BOOL bOrder, SocketFamily family, 
     KeptTable& kept = Kept();
     const bool probe = buffer == nullptr || *pdwSize < kRowsOffset;
     if (probe || !kept.held || kept.family != family || kept.protocol != protocol) {
-        kept.held = false;
-        kept.sockets.clear();
-        if (!kernel::ReadOwnedSockets(family, protocol, kept.sockets)) {
-            kept.sockets = std::vector<OwnedSocket>();
+        kept = KeptTable();
+        if (!kernel::ReadSockets(family, protocol, kept.sockets)) {
+            kept = KeptTable();
             return kErrorNotSupported;
         }
         kept.held = true;
@@ -154,12 +156,24 @@ DWORD ReadTable(PVOID buffer, PDWORD pdwSize, BOOL bOrder, SocketFamily family, 
         *pdwSize = static_cast<DWORD>(need);
         return ERROR_INSUFFICIENT_BUFFER;
     }
+    kernel::AssignOwners(kept.sockets);
     if (bOrder) SortByLocalEndpoint(kept.sockets, family);
     WriteTable(static_cast<uint8_t*>(buffer), family, protocol, kept.sockets);
     *pdwSize = static_cast<DWORD>(need);
     // Releases the memory too, so nothing of the table outlives its fetch.
     kept = KeptTable();
     return NO_ERROR;
+}
+
+// ReadTable, with exhaustion in the readers given as its error code. What
+// was kept is dropped: the next call reads afresh.
+DWORD ReadTableGuarded(PVOID buffer, PDWORD pdwSize, BOOL bOrder, SocketFamily family, SocketProtocol protocol) {
+    try {
+        return ReadTable(buffer, pdwSize, bOrder, family, protocol);
+    } catch (...) {
+        Kept() = KeptTable();
+        return win32::ExhaustionError();
+    }
 }
 
 }  // namespace
@@ -170,7 +184,7 @@ DWORD WINAPI GetExtendedTcpTable(PVOID pTcpTable, PDWORD pdwSize, BOOL bOrder, U
     if (pdwSize == nullptr || Reserved != 0 || !FamilyFromWindows(ulAf, family) ||
         TableClass != TCP_TABLE_OWNER_MODULE_LISTENER)
         return ERROR_INVALID_PARAMETER;
-    return ReadTable(pTcpTable, pdwSize, bOrder, family, SocketProtocol::TCP);
+    return ReadTableGuarded(pTcpTable, pdwSize, bOrder, family, SocketProtocol::TCP);
 }
 
 DWORD WINAPI GetExtendedUdpTable(PVOID pUdpTable, PDWORD pdwSize, BOOL bOrder, ULONG ulAf,
@@ -179,5 +193,5 @@ DWORD WINAPI GetExtendedUdpTable(PVOID pUdpTable, PDWORD pdwSize, BOOL bOrder, U
     if (pdwSize == nullptr || Reserved != 0 || !FamilyFromWindows(ulAf, family) ||
         TableClass != UDP_TABLE_OWNER_MODULE)
         return ERROR_INVALID_PARAMETER;
-    return ReadTable(pUdpTable, pdwSize, bOrder, family, SocketProtocol::UDP);
+    return ReadTableGuarded(pUdpTable, pdwSize, bOrder, family, SocketProtocol::UDP);
 }

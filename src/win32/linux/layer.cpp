@@ -1,7 +1,10 @@
 // The Win32 faces' last error and handle table.
 #include "layer.h"
 
+#include <new>
 #include <unordered_map>
+
+#include "files.h"
 
 namespace lystrel::win32 {
 namespace {
@@ -24,6 +27,21 @@ HandleTable& Handles() {
 void SetError(uint32_t code) { lastError = code; }
 
 uint32_t Error() { return lastError; }
+
+uint32_t ExhaustionError() {
+    constexpr uint32_t kTooManyOpenFiles = 4;
+    constexpr uint32_t kNotEnoughMemory = 8;
+    constexpr uint32_t kGenFailure = 31;
+    try {
+        throw;
+    } catch (const kernel::OutOfDescriptors&) {
+        return kTooManyOpenFiles;
+    } catch (const std::bad_alloc&) {
+        return kNotEnoughMemory;
+    } catch (...) {
+        return kGenFailure;
+    }
+}
 
 void* RegisterHandle(std::unique_ptr<HandleObject> object) {
     void* handle = object.get();

@@ -21,6 +21,13 @@ namespace lystrel::win32 {
 void SetError(uint32_t code);
 uint32_t Error();
 
+/// The Win32 error code for the exception being handled, for a face to
+/// return or set instead of letting it pass: the readers throw when the
+/// process runs out of descriptors (ERROR_TOO_MANY_OPEN_FILES, 4) or memory
+/// (ERROR_NOT_ENOUGH_MEMORY, 8), and no exception may leave a Win32
+/// function. Call it only inside a catch block.
+uint32_t ExhaustionError();
+
 /// An object behind a HANDLE handed out by the layer.
 struct HandleObject {
     virtual ~HandleObject() = default;

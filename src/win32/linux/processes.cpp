@@ -6,7 +6,9 @@
 // system call per process opened. A link the caller may not read refuses the
 // open with 5, as Windows refuses to open a process the caller may not
 // inspect; /proc/PID itself is opened only when the link is missing, to tell
-// a process that is gone from one without an image (a kernel thread).
+// a process that is gone from one without an image (a kernel thread). The
+// link is read inside a DebugAccess scope: reading other users' exe links is
+// what the debug capabilities are for.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +17,9 @@
 #include <memory>
 #include <string>
 
+#include "debug_capabilities.h"
 #include "fault_injection.h"
+#include "files.h"
 #include "layer.h"
 #include "root.h"
 #include "text_escape.h"
@@ -72,33 +76,52 @@ bool ReadExeLink(const std::string& path, std::string& target) {
 
 }  // namespace
 
+namespace {
+
+HANDLE OpenProcessObject(DWORD dwProcessId) {
+    const std::string directory = kernel::HostPath("/proc/" + std::to_string(dwProcessId));
+    auto process = std::make_unique<ProcessObject>();
+    process->pid = dwProcessId;
+    int linkError = 0;
+    {
+        // errno is taken inside the scope: lowering the capabilities at its
+        // end makes system calls of its own.
+        const kernel::DebugAccess access;
+        if (!ReadExeLink(directory + "/exe", process->exe)) linkError = errno == 0 ? EIO : errno;
+    }
+    if (linkError != 0) {
+        process->exeError = linkError;
+        if (process->exeError == EACCES || process->exeError == EPERM) {
+            win32::SetError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
+        kernel::ThrowIfExhausted(process->exeError);
+        // The link could not be read otherwise: the process may be gone or
+        // may have no image (a kernel thread). Its directory tells which.
+        const kernel::Descriptor opened(
+            kernel::OpenFolder(kernel::kNoFolder, directory.c_str(), kernel::Fault::ProcessOpen));
+        if (!opened.valid()) {
+            const int error = errno;
+            win32::SetError(error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+    }
+    return win32::RegisterHandle(std::move(process));
+}
+
+}  // namespace
+
 HANDLE WINAPI OpenProcess(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, DWORD dwProcessId) {
     if (dwProcessId == 0) {
         win32::SetError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const std::string directory = kernel::HostPath("/proc/" + std::to_string(dwProcessId));
-    auto process = std::make_unique<ProcessObject>();
-    process->pid = dwProcessId;
-    if (!ReadExeLink(directory + "/exe", process->exe)) {
-        process->exeError = errno;
-        if (process->exeError == EACCES || process->exeError == EPERM) {
-            win32::SetError(ERROR_ACCESS_DENIED);
-            return nullptr;
-        }
-        // The link could not be read otherwise: the process may be gone or
-        // may have no image (a kernel thread). Its directory tells which.
-        const int opened = kernel::Faulted(kernel::Fault::ProcessOpen)
-                               ? -1
-                               : open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (opened < 0) {
-            const int error = errno;
-            win32::SetError(error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
-            return nullptr;
-        }
-        close(opened);
+    try {
+        return OpenProcessObject(dwProcessId);
+    } catch (...) {
+        win32::SetError(win32::ExhaustionError());
+        return nullptr;
     }
-    return win32::RegisterHandle(std::move(process));
 }
 
 BOOL WINAPI QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpExeName, PDWORD lpdwSize) {
@@ -106,7 +129,12 @@ BOOL WINAPI QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpE
     ProcessObject self;
     ProcessObject* process = &self;
     if (hProcess == win32::CurrentProcessHandle()) {
-        if (!ReadExeLink(kernel::HostPath("/proc/self/exe"), self.exe)) self.exeError = errno;
+        try {
+            if (!ReadExeLink(kernel::HostPath("/proc/self/exe"), self.exe)) self.exeError = errno;
+        } catch (...) {
+            win32::SetError(win32::ExhaustionError());
+            return FALSE;
+        }
     } else {
         process = dynamic_cast<ProcessObject*>(win32::LookupHandle(hProcess));
     }
@@ -123,7 +151,13 @@ BOOL WINAPI QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpE
         win32::SetError(ErrorFromErrno(process->exeError));
         return FALSE;
     }
-    const std::string path = kernel::EscapeText(process->exe);
+    std::string path;
+    try {
+        path = kernel::EscapeText(process->exe);
+    } catch (...) {
+        win32::SetError(win32::ExhaustionError());
+        return FALSE;
+    }
     if (path.size() + 1 > *lpdwSize) {
         win32::SetError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;

@@ -78,9 +78,15 @@ SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWO
                                                                            : kErrorInvalidName);
         return nullptr;
     }
-    auto manager = std::make_unique<ServiceManager>();
-    manager->access = dwDesiredAccess;
-    void* handle = win32::RegisterHandle(std::move(manager));
+    void* handle = nullptr;
+    try {
+        auto manager = std::make_unique<ServiceManager>();
+        manager->access = dwDesiredAccess;
+        handle = win32::RegisterHandle(std::move(manager));
+    } catch (...) {
+        win32::SetError(win32::ExhaustionError());
+        return nullptr;
+    }
     win32::SetError(ERROR_SUCCESS);
     return handle;
 }
@@ -112,7 +118,16 @@ BOOL WINAPI EnumServicesStatusExA(SC_HANDLE hSCManager, SC_ENUM_TYPE InfoLevel, 
     }
 
     if (!manager->enumerating) {
-        manager->services = kernel::ScanServiceProcesses();
+        // Running out of descriptors or memory fails the call: a scan cut
+        // short would name processes without their services, or a service
+        // by its name instead of its description.
+        try {
+            manager->services = kernel::ScanServiceProcesses();
+        } catch (...) {
+            manager->services = std::vector<kernel::ServiceProcess>();
+            win32::SetError(win32::ExhaustionError());
+            return FALSE;
+        }
         manager->enumerating = true;
     }
     const std::vector<kernel::ServiceProcess>& all = manager->services;

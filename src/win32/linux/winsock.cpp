@@ -37,9 +37,10 @@ int WINAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
     return 0;
 }
 
-INT WINAPI WSAAddressToStringA(LPSOCKADDR lpsaAddress, DWORD dwAddressLength,
-                               LPWSAPROTOCOL_INFOA /*lpProtocolInfo*/, LPSTR lpszAddressString,
-                               LPDWORD lpdwAddressStringLength) {
+namespace {
+
+INT AddressToString(LPSOCKADDR lpsaAddress, DWORD dwAddressLength, LPSTR lpszAddressString,
+                    LPDWORD lpdwAddressStringLength) {
     if (lpsaAddress == nullptr || lpszAddressString == nullptr || lpdwAddressStringLength == nullptr ||
         dwAddressLength < sizeof(u_short))
         return Fail(WSAEINVAL);
@@ -74,6 +75,20 @@ INT WINAPI WSAAddressToStringA(LPSOCKADDR lpsaAddress, DWORD dwAddressLength,
     std::memcpy(lpszAddressString, text.c_str(), need);
     *lpdwAddressStringLength = need;
     return 0;
+}
+
+}  // namespace
+
+INT WINAPI WSAAddressToStringA(LPSOCKADDR lpsaAddress, DWORD dwAddressLength,
+                               LPWSAPROTOCOL_INFOA /*lpProtocolInfo*/, LPSTR lpszAddressString,
+                               LPDWORD lpdwAddressStringLength) {
+    // The text is built in memory; without memory the call fails with
+    // WSA_NOT_ENOUGH_MEMORY, which is 8 as ERROR_NOT_ENOUGH_MEMORY is.
+    try {
+        return AddressToString(lpsaAddress, dwAddressLength, lpszAddressString, lpdwAddressStringLength);
+    } catch (...) {
+        return Fail(win32::ExhaustionError());
+    }
 }
 
 u_short WINAPI ntohs(u_short netshort) {

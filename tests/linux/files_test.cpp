@@ -1,14 +1,21 @@
-// Whole reads of /proc files: a file is read to its end or not at all.
+// How the readers open and read files: whole or not at all, regular files
+// only, never blocked by what was swapped in, exhaustion never taken for an
+// unreadable file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <new>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "fixture_tree.h"
-#include "proc_file.h"
+#include "fault_injection_testing.h"
+#include "files.h"
 #include "proc_net.h"
 
 namespace lystrel::test {
@@ -33,7 +40,7 @@ const LimitCase kLimitCases[] = {
     {"no limit, many reads", 1000003, SIZE_MAX, true},
 };
 
-TEST(ReadWholeFile, WholeOrNothingAgainstTheLimit) {
+TEST(ReadFile, WholeOrNothingAgainstTheLimit) {
     FixtureTree tree;
     for (const LimitCase& c : kLimitCases) {
         SCOPED_TRACE(c.what);
@@ -41,7 +48,7 @@ TEST(ReadWholeFile, WholeOrNothingAgainstTheLimit) {
         for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
         tree.Write("/file", content);
         std::string text = "left over";
-        EXPECT_EQ(c.read, ReadWholeFile(tree.Path() + "/file", text, c.limit));
+        EXPECT_EQ(c.read, ReadFile(tree.Path() + "/file", FileRole::Proc, text, c.limit));
         if (c.read) {
             EXPECT_TRUE(text == content);
         } else {
@@ -50,11 +57,70 @@ TEST(ReadWholeFile, WholeOrNothingAgainstTheLimit) {
     }
 }
 
-TEST(ReadWholeFile, MissingFileFails) {
+// Only a regular file is read, and no entry makes the read wait: a FIFO
+// with no writer (which a blocking open would wait on for ever), a folder,
+// a link (the last component is never followed) and a missing file all give
+// nothing at once.
+TEST(ReadFile, OnlyRegularFilesAreRead) {
     FixtureTree tree;
-    std::string text = "left over";
-    EXPECT_FALSE(ReadWholeFile(tree.Path() + "/missing", text));
+    tree.Write("/regular", "text");
+    tree.MakeFolder("/folder");
+    tree.Link("/link", tree.Path() + "/regular");
+    ASSERT_EQ(0, mkfifo((tree.Path() + "/fifo").c_str(), 0600));
+    struct Case {
+        const char* path;
+        bool read;
+    } cases[] = {{"/regular", true}, {"/fifo", false}, {"/folder", false}, {"/link", false}, {"/missing", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string text = "left over";
+        EXPECT_EQ(c.read, ReadFile(tree.Path() + c.path, FileRole::Unit, text));
+        EXPECT_EQ(c.read ? "text" : "", text);
+    }
+}
+
+// Running out of descriptors or memory is no unreadable file: it throws, so
+// that the faces can say so; an interrupted open or read is made again.
+TEST(ReadFile, ExhaustionThrowsAndInterruptionsAreRetried) {
+    FixtureTree tree;
+    tree.Write("/file", "text");
+    const std::string path = tree.Path() + "/file";
+    std::string text;
+    for (int error : {EMFILE, ENFILE}) {
+        ArmFault(Fault::CgroupFileOpen, error, 1);
+        EXPECT_THROW(ReadFile(path, FileRole::Cgroup, text), OutOfDescriptors) << error;
+    }
+    ArmFault(Fault::UnitFileOpen, ENOMEM, 1);
+    EXPECT_THROW(ReadFile(path, FileRole::Unit, text), std::bad_alloc);
+    ArmFault(Fault::ProcFileRead, ENOMEM, 1);
+    EXPECT_THROW(ReadFile(path, FileRole::Proc, text), std::bad_alloc);
     EXPECT_TRUE(text.empty());
+
+    ArmFault(Fault::ProcNetOpen, EINTR, 1);
+    ArmFault(Fault::ProcNetRead, EINTR, 1);
+    EXPECT_TRUE(ReadFile(path, FileRole::ProcNet, text));
+    EXPECT_EQ("text", text);
+    EXPECT_EQ(2u, FaultReached(Fault::ProcNetOpen));
+    EXPECT_EQ(1u, FaultFailed(Fault::ProcNetRead));
+
+    ArmFault(Fault::ProcFileOpen, EACCES, 1);
+    EXPECT_FALSE(ReadFile(path, FileRole::Proc, text));
+    DisarmFaults();
+}
+
+TEST(ParsePid, DigitsOnlyFromOneTo32Bits) {
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> pid;
+    } cases[] = {
+        {"1", 1u}, {"4294967295", 4294967295u}, {"4294967296", std::nullopt}, {"0", std::nullopt},
+        {"", std::nullopt}, {"12a", std::nullopt}, {"-1", std::nullopt}, {"self", std::nullopt},
+        {"00000000001", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.pid, ParsePid(c.name));
+    }
 }
 
 // A /proc/net/tcp line with the given port and inode.

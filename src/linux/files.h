@@ -1,0 +1,118 @@
+// Every file and folder the readers open, opened one way. The files come from
+// the kernel (/proc) and from whoever may write systemd's unit folders, and a
+// path may be swapped between two calls, so:
+// - every open is non-blocking and close-on-exec: a FIFO put in a file's
+//   place cannot block the run, and no descriptor outlives it;
+// - what was opened is checked with fstat on the descriptor itself: only a
+//   regular file is read as a file, whatever the path named a moment before;
+// - a file is read whole or not at all, up to one size limit;
+// - a call interrupted by a signal is made again;
+// - running out of descriptors or memory is no "cannot read": it throws
+//   OutOfDescriptors or std::bad_alloc, which the Win32 faces turn into the
+//   platform's error codes, so that exhaustion never reads as a process that
+//   is not ours to inspect.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fault_injection.h"
+
+namespace lystrel::kernel {
+
+/// Thrown when the process or the system has no descriptor left (EMFILE,
+/// ENFILE). Memory that runs out throws std::bad_alloc.
+struct OutOfDescriptors {};
+
+/// Throws OutOfDescriptors or std::bad_alloc when `error` (an errno value)
+/// says a resource ran out; returns otherwise.
+void ThrowIfExhausted(int error);
+
+/// The largest file the readers read, but for the kernel's socket tables
+/// (whose size the kernel alone sets): a unit file, a drop-in, a control
+/// group file or a /proc/PID file beyond it is not read at all.
+constexpr size_t kMaxFileSize = 1 << 20;
+
+/// Which kind of file a read is for; each kind has its own fault points.
+enum class FileRole {
+    ProcNet,   ///< the socket tables of /proc/net
+    Proc,      ///< /proc/stat, /proc/PID/stat, /proc/PID/status
+    Cgroup,    ///< /proc/PID/cgroup
+    Unit,      ///< a unit file or a drop-in
+};
+
+/// Closes a descriptor when it goes out of scope, also when an exception
+/// passes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+/// Reads the regular file at the host path whole into `text`. The last
+/// component is not followed when it is a symbolic link. False, with `text`
+/// empty, when it is missing, not ours to read, not a regular file, larger
+/// than `limit`, or cannot be read to its end: a file is never handed over
+/// cut, so no caller parses a line that the read cut.
+bool ReadFile(const std::string& hostPath, FileRole role, std::string& text, size_t limit = kMaxFileSize);
+
+/// Opens the folder at the host path (relative to the open folder `at`, or
+/// absolute with kNoFolder) for listing. -1 with errno set when it cannot be
+/// opened; exhaustion throws.
+constexpr int kNoFolder = -100;  // AT_FDCWD
+int OpenFolder(int at, const char* path, Fault fault);
+
+/// Calls `visit(name, type)` for each entry of the open folder other than
+/// "." and "..", reading entries in batches through `buffer`. The name is
+/// NUL-terminated in the buffer. False when the folder could not be read to
+/// its end (a folder that vanished meanwhile, ENOENT, counts as read).
+/// Exhaustion throws.
+template <typename Visit>
+bool ForEachEntry(int folder, Fault readFault, char* buffer, size_t bufferSize, Visit&& visit);
+
+/// A /proc entry's name as a process id: decimal digits only, 1 to 2^32-1.
+std::optional<uint32_t> ParsePid(std::string_view name);
+
+/// The unsigned decimal number that `text` is, digits only; none for an
+/// empty text, any other byte or a value above 2^64-1.
+std::optional<uint64_t> ParseDecimal(std::string_view text);
+
+namespace detail {
+/// One batch of directory entries into the buffer: the byte count, 0 at the
+/// end, -1 with errno set.
+long ReadEntries(int folder, Fault readFault, char* buffer, size_t bufferSize);
+/// The entry at `offset` of a batch of `filled` bytes: its length (0 for a
+/// malformed one), name and type.
+size_t EntryAt(const char* buffer, size_t offset, size_t filled, std::string_view& name, unsigned char& type);
+}  // namespace detail
+
+template <typename Visit>
+bool ForEachEntry(int folder, Fault readFault, char* buffer, size_t bufferSize, Visit&& visit) {
+    for (;;) {
+        const long count = detail::ReadEntries(folder, readFault, buffer, bufferSize);
+        if (count < 0) return false;
+        if (count == 0) return true;
+        const size_t filled = static_cast<size_t>(count);
+        for (size_t offset = 0; offset < filled;) {
+            std::string_view name;
+            unsigned char type = 0;
+            const size_t length = detail::EntryAt(buffer, offset, filled, name, type);
+            if (length == 0) return false;
+            offset += length;
+            if (name.empty() || name == "." || name == "..") continue;
+            visit(name, type);
+        }
+    }
+}
+
+}  // namespace lystrel::kernel
