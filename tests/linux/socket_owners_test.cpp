@@ -70,6 +70,45 @@ TEST(SocketOwnerIndex, LowestPidWinsAndOddEntriesAreSkipped) {
     EXPECT_EQ(2u, ScannedInodeCount(index));
 }
 
+// A socket held by several processes belongs to a holder of the socket's own
+// user, the lowest such pid; only when none of them is that user's, or the
+// user is unknown, to the lowest pid of all. A process of another user that
+// was passed the socket (and holds it without using it) never takes it over.
+TEST(SocketOwnerIndex, TheSocketsOwnUserComesBeforeTheLowestPid) {
+    FixtureTree tree;
+    const auto process = [&tree](uint32_t pid, const char* uids, std::vector<uint64_t> inodes) {
+        const std::string folder = "/proc/" + std::to_string(pid);
+        if (uids != nullptr)
+            tree.Write(folder + "/status", std::string("Name:\tx\nUmask:\t0022\nUid:\t") + uids + "\nGid:\t0\t0\t0\t0\n");
+        int fd = 3;
+        for (uint64_t inode : inodes) tree.Link(folder + "/fd/" + std::to_string(fd++), "socket:[" + std::to_string(inode) + "]");
+    };
+    process(20, "101\t101\t101\t101", {5000, 6000, 7000});  // a system daemon that was passed the sockets
+    process(300, "1000\t1000\t1000\t1000", {5000, 6000});   // the user that made them
+    process(310, "1000\t1000\t1000\t1000", {5000});         // a child of that user's process
+    process(40, "0\t1000\t0\t1000", {6000});                // effective user 1000, real user root
+    process(50, nullptr, {8000});                             // no status to read
+    process(60, "5\t5\t5\t5", {8000});
+    process(70, "1000\t1000", {9000});                        // a cut Uid: line
+    process(80, "1000\t1000\t1000\t1000", {9000});
+    RootGuard root(tree.Path());
+    SocketOwnerIndex index;
+    index.Scan();
+    struct Case {
+        uint64_t inode;
+        uint32_t socketUid;
+        std::optional<uint32_t> owner;
+    } cases[] = {
+        {5000, 1000, 300u},        {5000, 101, 20u},        {5000, 4242, 20u},        {5000, kUnknownUid, 20u},
+        {6000, 1000, 40u},         {7000, 1000, 20u},       {8000, 5, 60u},           {8000, 6, 50u},
+        {9000, 1000, 70u},         {1234, 1000, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "inode " << c.inode << " uid " << c.socketUid);
+        EXPECT_EQ(c.owner, index.OwnerOf(c.inode, c.socketUid));
+    }
+}
+
 TEST(SocketOwnerIndex, MissingProcFolderGivesAnEmptyIndex) {
     FixtureTree tree;
     RootGuard root(tree.Path());

@@ -1,0 +1,199 @@
+// The readers in a process that holds the debug capabilities as the README
+// grants them to the binary (permitted, not effective) and runs as a user
+// without rights of its own, user 65534: the capabilities are in force while
+// the descriptor folders are listed and nowhere else, so a unit file or
+// drop-in the user could not read stays unread, whatever a link points at,
+// and a FIFO swapped in for a unit file cannot block the scan.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "child_process.h"
+#include "debug_capabilities.h"
+#include "debug_capabilities_testing.h"
+#include "fault_injection_testing.h"
+#include "fixture_tree.h"
+#include "root_testing.h"
+#include "service_scan.h"
+#include "socket_owners.h"
+#include "unit_files.h"
+
+namespace lystrel::test {
+namespace {
+
+using namespace lystrel::kernel;
+
+constexpr uint32_t kNobody = 65534;
+
+struct Sets {
+    __user_cap_header_struct header;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+};
+
+Sets ReadSets() {
+    Sets sets;
+    std::memset(&sets, 0, sizeof sets);
+    sets.header.version = _LINUX_CAPABILITY_VERSION_3;
+    syscall(SYS_capget, &sets.header, sets.data);
+    return sets;
+}
+
+uint64_t Effective(const Sets& sets) {
+    return sets.data[0].effective | (uint64_t{sets.data[1].effective} << 32);
+}
+
+constexpr uint64_t kDebugBits = (uint64_t{1} << CAP_SYS_PTRACE) | (uint64_t{1} << CAP_DAC_READ_SEARCH);
+
+// Becomes user 65534 keeping the two debug capabilities permitted and none
+// effective: what `setcap cap_sys_ptrace,cap_dac_read_search+p` gives a user's
+// run of the binary. False when this process cannot (it is not root).
+bool BecomeNobodyWithPermittedDebugCapabilities() {
+    if (prctl(PR_SET_KEEPCAPS, 1) != 0) return false;
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+        return false;
+    Sets sets = ReadSets();
+    for (auto& word : sets.data) word.effective = word.inheritable = word.permitted = 0;
+    sets.data[0].permitted = static_cast<uint32_t>(kDebugBits);
+    sets.data[1].permitted = static_cast<uint32_t>(kDebugBits >> 32);
+    sets.header.version = _LINUX_CAPABILITY_VERSION_3;
+    sets.header.pid = 0;
+    if (syscall(SYS_capset, &sets.header, sets.data) != 0) return false;
+    // A process that changed its user is not dumpable, which would hide its
+    // own /proc entries from its own user.
+    prctl(PR_SET_DUMPABLE, 1);
+    kernel::ForgetDebugAccessState();
+    return EnableDebugAccess() == CapabilityChange::Done;
+}
+
+// The effective set seen at the unit file opens and at the descriptor folder
+// opens: the OR of every sighting, and how many there were.
+uint64_t seenAtUnitOpen = 0;
+unsigned unitOpens = 0;
+uint64_t seenAtFdOpen = 0;
+unsigned fdOpens = 0;
+
+void RecordEffective(Fault fault) {
+    if (fault == Fault::UnitFileOpen || fault == Fault::DropInDirectoryOpen) {
+        seenAtUnitOpen |= Effective(ReadSets());
+        ++unitOpens;
+    } else if (fault == Fault::FdDirectoryOpen) {
+        seenAtFdOpen |= Effective(ReadSets());
+        ++fdOpens;
+    }
+}
+
+// A machine with two services. "open" has a unit file anyone may read.
+// "secret" has its unit file name linked, through a folder the user may
+// write (as a linked unit has), to a file only root may read, and a drop-in
+// in a folder only root may list; both would give it away as its display
+// name. Process 42 of "secret" holds a socket.
+void BuildMachine(const FixtureTree& tree) {
+    tree.MarkSystemd();
+    tree.Process(41, "0::/system.slice/open.service\n");
+    tree.Process(42, "0::/system.slice/secret.service\n");
+    tree.Link("/proc/42/fd/3", "socket:[4242]");
+    tree.Write("/etc/systemd/system/open.service", "[Unit]\nDescription=Open text\n");
+    tree.MakeFolder("/home/user/units");
+    tree.Link("/etc/systemd/system/secret.service", "/home/user/units/secret.service");
+    tree.Link("/home/user/units/secret.service", "/root/secret.conf");
+    tree.Write("/root/secret.conf", "[Unit]\nDescription=ROOT ONLY TEXT\n");
+    tree.Mode("/root/secret.conf", 0600);
+    tree.Mode("/root", 0700);
+    tree.Write("/etc/systemd/system/secret.service.d/override.conf", "[Unit]\nDescription=ROOT ONLY DROP-IN\n");
+    tree.Mode("/etc/systemd/system/secret.service.d", 0700);
+    tree.Mode("", 0755);
+    if (chown((tree.Path() + "/home/user/units").c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown";
+}
+
+// The child's findings as text: the display names, then what the
+// capabilities were at each kind of open.
+std::string ScanAsNobody() {
+    if (!BecomeNobodyWithPermittedDebugCapabilities()) return "could not become nobody with the capabilities";
+    WatchFaults(RecordEffective);
+    std::string out;
+    for (const ServiceProcess& process : ScanServiceProcesses())
+        out += std::to_string(process.pid) + " " + process.serviceName + ": " + process.displayName + "\n";
+    SocketOwnerIndex owners;
+    owners.Scan();
+    const std::optional<uint32_t> owner = owners.OwnerOf(4242);
+    const uint64_t after = Effective(ReadSets());
+    DisarmFaults();
+    out += "owner " + (owner ? std::to_string(*owner) : std::string("none")) + "\n";
+    out += "unit opens " + std::string(unitOpens > 0 ? "seen" : "none") + ", effective " + std::to_string(seenAtUnitOpen) + "\n";
+    out += "fd opens " + std::string(fdOpens > 0 ? "seen" : "none") + ", debug effective " +
+           std::to_string(seenAtFdOpen == kDebugBits) + "\n";
+    out += "effective after " + std::to_string(after) + "\n";
+    return out;
+}
+
+TEST(PrivilegeBoundary, UnitsAreReadWithTheUsersRightsAndDescriptorsWithTheCapabilities) {
+    if (geteuid() != 0) GTEST_SKIP() << "becoming user 65534 with capabilities kept needs root";
+    FixtureTree tree;
+    BuildMachine(tree);
+    const std::string root = tree.Path();
+    ChildOptions options;
+    options.limit = std::chrono::seconds(60);
+    const ChildResult run = RunInChild(
+        [&root] {
+            SetRoot(root);
+            const std::string out = ScanAsNobody();
+            return write(STDOUT_FILENO, out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 1;
+        },
+        options);
+    ASSERT_TRUE(run.exited) << DescribeEnd(run);
+    EXPECT_EQ(run.standardOutput,
+              "41 open: Open text\n"
+              "42 secret: secret\n"
+              "owner 42\n"
+              "unit opens seen, effective 0\n"
+              "fd opens seen, debug effective 1\n"
+              "effective after 0\n");
+}
+
+// A unit file replaced by a FIFO between the look at its name and its open
+// gives no description, at once: the open does not wait for a writer, and
+// the FIFO is not read as a unit file. The swap happens at the moment of the
+// open, the window a racing user aims for.
+std::string fifoPath;
+
+void SwapInFifo(Fault fault) {
+    if (fault != Fault::UnitFileOpen || fifoPath.empty()) return;
+    unlink(fifoPath.c_str());
+    mkfifo(fifoPath.c_str(), 0644);
+    fifoPath.clear();
+}
+
+TEST(PrivilegeBoundary, AFifoSwappedInForAUnitFileCannotBlock) {
+    FixtureTree tree;
+    tree.Write("/etc/systemd/system/swapped.service", "[Unit]\nDescription=Before the swap\n");
+    const std::string root = tree.Path();
+    ChildOptions options;
+    options.limit = std::chrono::seconds(20);
+    const ChildResult run = RunInChild(
+        [&root] {
+            SetRoot(root);
+            fifoPath = root + "/etc/systemd/system/swapped.service";
+            WatchFaults(SwapInFifo);
+            const std::optional<std::string> description = ReadUnitDescription("swapped.service");
+            const bool swapped = fifoPath.empty();
+            DisarmFaults();
+            if (!swapped) return 2;
+            return description ? 1 : 0;
+        },
+        options);
+    EXPECT_FALSE(run.timedOut) << "the scan blocked on the FIFO";
+    ASSERT_TRUE(run.exited) << DescribeEnd(run);
+    EXPECT_EQ(run.exitStatus, 0) << (run.exitStatus == 2 ? "the swap never happened" : "the FIFO gave a description");
+}
+
+}  // namespace
+}  // namespace lystrel::test
