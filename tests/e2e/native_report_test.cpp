@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <grp.h>
 #include <sys/prctl.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -343,6 +345,115 @@ TEST(NativeReport, ASocketSharedWithAChildShowsTheLowestPid) {
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Sends one descriptor over a Unix socket.
+bool SendDescriptor(int channel, int fd) {
+    char byte = 's';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return sendmsg(channel, &message, 0) == 1;
+}
+
+// Receives one descriptor over a Unix socket; -1 when none came.
+int ReceiveDescriptor(int channel) {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (recvmsg(channel, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
+// Waits until the pipe's write end is closed everywhere.
+void WaitForRelease(int release) {
+    char byte;
+    while (read(release, &byte, 1) > 0) {
+    }
+}
+
+// A listener that its creator passes over a Unix socket to a process of
+// another user (one that holds it without ever using it, as a system daemon
+// that accepts descriptors may) stays its creator's: the report names the
+// process of the socket's own user, not the lower pid of the process it was
+// passed to, and that process's image.
+TEST(NativeReport, APassedSocketStaysWithTheProcessOfItsOwnUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "a holder of another user needs root";
+    int channel[2];
+    int release[2];
+    int ready[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel));
+    ASSERT_EQ(0, pipe2(release, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    // The holder first, so that its pid is the lower one: user 65534, it
+    // takes the descriptor, says so, and keeps it until released.
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(release[1]);
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(2);
+        if (ReceiveDescriptor(channel[1]) < 0) _exit(3);
+        const char held = 'h';
+        if (write(channel[1], &held, 1) != 1) _exit(4);
+        WaitForRelease(release[0]);
+        _exit(0);
+    }
+    // The creator: makes the listener, passes it, keeps it too, and tells
+    // the test its port once the holder has it.
+    const pid_t creator = fork();
+    ASSERT_GE(creator, 0);
+    if (creator == 0) {
+        close(release[1]);
+        HeldSocket listener = TcpListener(false);
+        if (listener.fd < 0 || !SendDescriptor(channel[0], listener.fd)) _exit(2);
+        char held = 0;
+        if (read(channel[0], &held, 1) != 1 || held != 'h') _exit(3);
+        if (write(ready[1], &listener.port, sizeof listener.port) != sizeof listener.port) _exit(4);
+        WaitForRelease(release[0]);
+        _exit(0);
+    }
+    close(release[0]);
+    close(ready[1]);
+    close(channel[0]);
+    close(channel[1]);
+    uint16_t port = 0;
+    const bool readyRead = read(ready[0], &port, sizeof port) == sizeof port;
+    close(ready[0]);
+
+    ParsedReport report;
+    if (readyRead) report = RunReport();
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(holder, waitpid(holder, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "holder status " << status;
+    ASSERT_EQ(creator, waitpid(creator, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "creator status " << status;
+    ASSERT_TRUE(readyRead) << "the descriptor was not passed";
+    if (holder > creator) GTEST_SKIP() << "process ids wrapped: the holder's pid is not the lower one";
+
+    const std::vector<ReportBlock> blocks = BlocksWithPort(report, kTcp4, port);
+    ASSERT_EQ(1u, blocks.size());
+    EXPECT_EQ(creator, blocks.front().pid) << "holder " << holder;
+    EXPECT_EQ(std::optional<std::string>(ExePath(getpid())), blocks.front().imagePath);
 }
 
 TEST(NativeReport, AnIPv6SocketBoundToLoopbackDeviceShowsItsScope) {

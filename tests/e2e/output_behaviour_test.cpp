@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +123,81 @@ TEST(NativeProgram, AReaderThatGoesAwayExitsZeroAFullDiskExitsOne) {
             EXPECT_GT(reportSize, run.pipeCapacity + run.standardOutput.size());
         }
     }
+}
+
+// How one run under a resource limit ended.
+enum class LimitedEnd { DidNotStart, Complete, Fatal };
+
+// Runs the program with one resource limit lowered to `value`, while the test
+// holds a listener of its own. The run must end complete (exit 0, with the
+// listener under this process's pid) or with a fatal line (exit 1): never by
+// a signal, never with a word on standard error, never with a report that
+// gives the listener pid 0. A limit so low that the dynamic loader itself
+// cannot map the program (its message, exit 127) is no run of ours.
+LimitedEnd RunUnderLimit(int resource, rlim_t value, uint16_t ownPort) {
+    const ChildResult run = RunInChild([resource, value] {
+        const rlimit limit{value, value};
+        if (setrlimit(resource, &limit) != 0) return 126;
+        char* const argv[] = {const_cast<char*>(LYSTREL_BINARY), nullptr};
+        execv(LYSTREL_BINARY, argv);
+        return 125;
+    });
+    EXPECT_TRUE(run.exited) << DescribeEnd(run);
+    if (run.exitStatus == 127 && run.standardError.find("error while loading shared libraries") != std::string::npos)
+        return LimitedEnd::DidNotStart;
+    EXPECT_EQ("", run.standardError);
+    const ParsedReport report = ParseReport(run.standardOutput);
+    EXPECT_TRUE(report.strayLines.empty() || run.exitStatus == 1) << run.standardOutput;
+    if (run.exitStatus == 0) {
+        const std::vector<ReportBlock> own = BlocksWithPort(report, "- IPv4 TCP ports -", ownPort);
+        EXPECT_EQ(1u, own.size()) << run.standardOutput;
+        if (!own.empty()) EXPECT_EQ(getpid(), own.front().pid) << run.standardOutput;
+        return LimitedEnd::Complete;
+    }
+    EXPECT_EQ(1, run.exitStatus);
+    const size_t lastLine = run.standardOutput.rfind('\n', run.standardOutput.size() - 2);
+    const std::string last = run.standardOutput.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+    EXPECT_EQ(0u, last.rfind("Error: ", 0)) << run.standardOutput;
+    return LimitedEnd::Fatal;
+}
+
+// Too few descriptors: the run stops at the first section that needs more
+// than it may open, with that section's fatal line, rather than listing
+// every socket without its owner. Enough of them: the whole report.
+TEST(NativeProgram, UnderADescriptorLimitEndsCompleteOrWithItsFatalLine) {
+    LoopbackSocket own = OpenTcpListener(false);
+    ASSERT_GE(own.fd, 0);
+    unsigned complete = 0;
+    unsigned fatal = 0;
+    for (rlim_t limit = 3; limit <= 12; ++limit) {
+        SCOPED_TRACE(::testing::Message() << "RLIMIT_NOFILE " << limit);
+        const LimitedEnd end = RunUnderLimit(RLIMIT_NOFILE, limit, own.port);
+        complete += end == LimitedEnd::Complete;
+        fatal += end == LimitedEnd::Fatal;
+    }
+    CloseSocket(own);
+    EXPECT_GT(fatal, 0u) << "no limit was low enough to fail a run";
+    EXPECT_GT(complete, 0u) << "no limit was high enough for a whole report";
+}
+
+// Too little address space: wherever an allocation fails, the run ends with
+// a fatal line or with a whole report, never with an abort.
+TEST(NativeProgram, UnderAnAddressSpaceLimitEndsCompleteOrWithItsFatalLine) {
+    LoopbackSocket own = OpenTcpListener(false);
+    ASSERT_GE(own.fd, 0);
+    unsigned started = 0;
+    unsigned complete = 0;
+    // The loader needs a few MiB, the program little more: the limits that
+    // matter lie in a narrow band, walked in steps of 64 KiB.
+    for (rlim_t kilobytes = 2048; kilobytes <= 16384; kilobytes += 64) {
+        SCOPED_TRACE(::testing::Message() << "RLIMIT_AS " << kilobytes << " KiB");
+        const LimitedEnd end = RunUnderLimit(RLIMIT_AS, kilobytes << 10, own.port);
+        started += end != LimitedEnd::DidNotStart;
+        complete += end == LimitedEnd::Complete;
+    }
+    CloseSocket(own);
+    EXPECT_GT(started, 0u);
+    EXPECT_GT(complete, 0u) << "no limit was high enough for a whole report";
 }
 
 }  // namespace
