@@ -45,14 +45,30 @@ bool AllIn(const CapabilitySets& sets, bool effective) {
     return true;
 }
 
+// The privilege's state. At the first use, capabilities that are already
+// effective (root, or a binary given them as effective) count as enabled,
+// and are lowered. The sets are read once and kept: only this module changes
+// them, and a raise and a lower then cost one capset each. Plain statics:
+// the program has one thread.
+bool adopted = false;
+bool enabled = false;
+bool known = false;
+// Whether the process reads every file whatever its debug capabilities: its
+// effective set held CAP_DAC_OVERRIDE at the first use (root, in practice).
+bool overridesAccess = false;
+CapabilitySets current;
+
 // Puts both capabilities into the effective set or takes them out; false
-// when the kernel refuses.
+// when the kernel refuses, which leaves the sets as they were.
 bool SetEffective(bool raise) {
-    CapabilitySets sets;
-    if (!ReadSets(sets)) return false;
+    if (!known) {
+        if (!ReadSets(current)) return false;
+        known = true;
+    }
+    CapabilitySets wanted = current;
     bool changed = false;
     for (int capability : kDebugCapabilities) {
-        __user_cap_data_struct& word = sets.data[capability / 32];
+        __user_cap_data_struct& word = wanted.data[capability / 32];
         if (Holds(word.effective, capability) == raise) continue;
         if (raise)
             word.effective |= Bit(capability);
@@ -60,22 +76,23 @@ bool SetEffective(bool raise) {
             word.effective &= ~Bit(capability);
         changed = true;
     }
-    return !changed || WriteSets(sets);
+    if (!changed) return true;
+    if (!WriteSets(wanted)) {
+        known = false;  // read them afresh next time
+        return false;
+    }
+    current = wanted;
+    return true;
 }
-
-// The privilege's state. At the first use, capabilities that are already
-// effective (root, or a binary given them as effective) count as enabled,
-// and are lowered. Plain statics: the program has one thread.
-bool adopted = false;
-bool enabled = false;
 
 void Adopt() {
     if (adopted) return;
     adopted = true;
-    CapabilitySets sets;
-    if (!ReadSets(sets)) return;
-    enabled = AllIn(sets, true);
-    SetEffective(false);
+    known = ReadSets(current);
+    if (!known) return;
+    enabled = AllIn(current, true);
+    overridesAccess = Holds(current.data[CAP_DAC_OVERRIDE / 32].effective, CAP_DAC_OVERRIDE);
+    if (!overridesAccess) SetEffective(false);
 }
 
 }  // namespace
@@ -88,6 +105,7 @@ CapabilityChange EnableDebugAccess() {
     // so a process that holds only one of them gets neither.
     if (!AllIn(sets, false)) return CapabilityChange::NotAllHeld;
     enabled = true;
+    if (overridesAccess && !SetEffective(true)) return CapabilityChange::Failed;
     return CapabilityChange::Done;
 }
 
@@ -104,17 +122,19 @@ bool DebugAccessEnabled() {
 
 void EnsureDebugCapabilitiesLowered() {
     Adopt();
-    SetEffective(false);
+    if (!overridesAccess) SetEffective(false);
 }
 
 void ForgetDebugAccessState() {
     adopted = false;
     enabled = false;
+    known = false;
+    overridesAccess = false;
 }
 
 DebugAccess::DebugAccess() {
     Adopt();
-    if (enabled) raised_ = SetEffective(true);
+    if (enabled && !overridesAccess) raised_ = SetEffective(true);
 }
 
 DebugAccess::~DebugAccess() {

@@ -6,11 +6,18 @@
 // boundary, so they are in force only where they are needed. Enabling the
 // privilege keeps them permitted and marks them for use; they enter the
 // effective set only inside a DebugAccess scope, which the readers open
-// around the listing of descriptor folders and the reading of exe links, and
-// leave it when the scope ends. Everything else (unit files, drop-ins, the
-// time zone, every write) runs without them. Capabilities that the process
-// starts with in its effective set count as the privilege enabled, and are
-// lowered at the first use of this module.
+// around the listing of descriptor folders and the reading of exe links the
+// caller may not read by its own rights, and leave it when the scope ends.
+// Everything else (unit files, drop-ins, the time zone, every write) runs
+// without them. Capabilities that the process starts with in its effective
+// set count as the privilege enabled, and are lowered at the first use of
+// this module.
+//
+// A process whose effective set holds CAP_DAC_OVERRIDE at that first use
+// (root) reads every file whatever these two say, so lowering them would
+// protect nothing and cost two capset calls for every process opened: there
+// the privilege works as it always has, enabling raises the capabilities
+// into the effective set and disabling lowers them.
 #pragma once
 
 namespace lystrel::kernel {
@@ -50,6 +57,9 @@ public:
     ~DebugAccess();
     DebugAccess(const DebugAccess&) = delete;
     DebugAccess& operator=(const DebugAccess&) = delete;
+    /// Whether this scope raised the capabilities: a read the caller's own
+    /// rights were denied is then worth trying again.
+    bool raised() const { return raised_; }
 
 private:
     bool raised_ = false;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "proc_net.h"
+#include "process_images.h"
 #include "process_start.h"
 #include "root.h"
 #include "socket_diag.h"
@@ -129,6 +130,11 @@ void AssignOwners(std::vector<OwnedSocket>& sockets) {
         owned.owningPid = pid ? *pid : 0;
         owned.openedAt = pid ? state.StartFileTime(*pid) : state.BootFileTime();
     }
+    std::vector<uint32_t> owners;
+    owners.reserve(sockets.size());
+    for (const OwnedSocket& owned : sockets)
+        if (owned.owningPid != 0) owners.push_back(owned.owningPid);
+    KeepImages(owners);
 }
 
 unsigned OwnerScanCount() { return State().scans; }

@@ -26,7 +26,8 @@ struct OwnedSocket {
 /// be read; running out of descriptors or memory throws (files.h).
 bool ReadSockets(SocketFamily family, SocketProtocol protocol, std::vector<OwnedSocket>& sockets);
 
-/// Gives each socket its owner (SocketOwnerIndex::OwnerOf) and opening time.
+/// Gives each socket its owner (SocketOwnerIndex::OwnerOf) and opening time,
+/// and reads the owners' images for the rows that follow (KeepImages).
 /// The /proc scan for owners runs once; it runs again, at most once per
 /// call, only when a socket's inode is not found and a new scan could find
 /// its holder: the first scan read every process, the socket is the caller's

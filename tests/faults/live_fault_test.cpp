@@ -83,7 +83,9 @@ void ExpectHeldSockets(const ReportRun& run, const HeldSockets& held, bool owner
         }
         EXPECT_TRUE(block.serviceLines.empty());
         EXPECT_FALSE(block.openedAt.empty());
-        if (startTimeRead) EXPECT_EQ(block.openedAt, ExpectedOpenedAt(getpid()));
+        if (startTimeRead) {
+            EXPECT_EQ(block.openedAt, ExpectedOpenedAt(getpid()));
+        }
     }
 }
 
@@ -183,15 +185,19 @@ TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
     }
 }
 
-// A capset that fails leaves the capabilities where they were: the scan then
-// runs without them, and root still reads its own /proc entries.
+// capset is only called when the capabilities must change, so they are
+// lowered first; the failed raise leaves a complete report, as root reads its
+// own /proc entries without them.
 TEST(LiveFaultTest, FailingCapsetLeavesACompleteReport) {
     if (kernel::EnableDebugAccess() != kernel::CapabilityChange::Done)
         GTEST_SKIP() << "the debug capabilities are not held";
+    ASSERT_EQ(kernel::DisableDebugAccess(), kernel::CapabilityChange::Done);
     HeldSockets held;
     ASSERT_TRUE(held.Held());
     const ReportRun run = RunReportWithFaults({{Fault::CapabilitySet, EPERM}});
-    EXPECT_GE(kernel::FaultFailed(Fault::CapabilitySet), 1u);
+    const unsigned failed = kernel::FaultFailed(Fault::CapabilitySet);
+    kernel::EnableDebugAccess();
+    EXPECT_GE(failed, 1u);
     ASSERT_TRUE(IsCompleteReport(run));
     ExpectHeldSockets(run, held, true, true);
 }

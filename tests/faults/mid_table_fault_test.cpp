@@ -76,8 +76,10 @@ TEST(MidTableFaultTest, AnyCallFailingAtAnyOccurrenceOnAFixtureMachine) {
     ASSERT_TRUE(IsCompleteReport(clean));
     ASSERT_EQ(clean.parsed.blocks.size(), 5 + 4 * kUnownedRows);
 
-    // Netlink is for the live kernel only: those kinds are not reached here.
-    const std::set<Fault> unreached = {Fault::NetlinkSocket, Fault::NetlinkSend, Fault::NetlinkReceive};
+    // Netlink is for the live kernel only, and capset is needed only where
+    // the capabilities must change: those kinds are not reached here.
+    const std::set<Fault> unreached = {Fault::NetlinkSocket, Fault::NetlinkSend, Fault::NetlinkReceive,
+                                       Fault::CapabilitySet};
     std::set<int> fatalSections;
     unsigned runs = 0;
     for (int kind = 0; kind < static_cast<int>(Fault::Count); ++kind) {

@@ -52,10 +52,11 @@ uint64_t Effective(const Sets& sets) {
 
 constexpr uint64_t kDebugBits = (uint64_t{1} << CAP_SYS_PTRACE) | (uint64_t{1} << CAP_DAC_READ_SEARCH);
 
-// Becomes user 65534 keeping the two debug capabilities permitted and none
-// effective: what `setcap cap_sys_ptrace,cap_dac_read_search+p` gives a user's
-// run of the binary. False when this process cannot (it is not root).
-bool BecomeNobodyWithPermittedDebugCapabilities() {
+// Becomes user 65534 keeping the two debug capabilities permitted, and
+// effective too when `effective` says so: what `setcap
+// cap_sys_ptrace,cap_dac_read_search+p` (or +ep) gives a user's run of the
+// binary. False when this process cannot (it is not root).
+bool BecomeNobodyWithDebugCapabilities(bool effective) {
     if (prctl(PR_SET_KEEPCAPS, 1) != 0) return false;
     if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
         setresuid(kNobody, kNobody, kNobody) != 0)
@@ -64,6 +65,10 @@ bool BecomeNobodyWithPermittedDebugCapabilities() {
     for (auto& word : sets.data) word.effective = word.inheritable = word.permitted = 0;
     sets.data[0].permitted = static_cast<uint32_t>(kDebugBits);
     sets.data[1].permitted = static_cast<uint32_t>(kDebugBits >> 32);
+    if (effective) {
+        sets.data[0].effective = sets.data[0].permitted;
+        sets.data[1].effective = sets.data[1].permitted;
+    }
     sets.header.version = _LINUX_CAPABILITY_VERSION_3;
     sets.header.pid = 0;
     if (syscall(SYS_capset, &sets.header, sets.data) != 0) return false;
@@ -71,7 +76,7 @@ bool BecomeNobodyWithPermittedDebugCapabilities() {
     // own /proc entries from its own user.
     prctl(PR_SET_DUMPABLE, 1);
     kernel::ForgetDebugAccessState();
-    return EnableDebugAccess() == CapabilityChange::Done;
+    return effective || EnableDebugAccess() == CapabilityChange::Done;
 }
 
 // The effective set seen at the unit file opens and at the descriptor folder
@@ -116,8 +121,8 @@ void BuildMachine(const FixtureTree& tree) {
 
 // The child's findings as text: the display names, then what the
 // capabilities were at each kind of open.
-std::string ScanAsNobody() {
-    if (!BecomeNobodyWithPermittedDebugCapabilities()) return "could not become nobody with the capabilities";
+std::string ScanAsNobody(bool effectiveAtStart) {
+    if (!BecomeNobodyWithDebugCapabilities(effectiveAtStart)) return "could not become nobody with the capabilities";
     WatchFaults(RecordEffective);
     std::string out;
     for (const ServiceProcess& process : ScanServiceProcesses())
@@ -135,17 +140,22 @@ std::string ScanAsNobody() {
     return out;
 }
 
-TEST(PrivilegeBoundary, UnitsAreReadWithTheUsersRightsAndDescriptorsWithTheCapabilities) {
+// Permitted only (+p), enabled as the program enables it; or effective from
+// the start (+ep), which counts as enabled and is lowered at once.
+class PrivilegeBoundary : public testing::TestWithParam<bool> {};
+
+TEST_P(PrivilegeBoundary, UnitsAreReadWithTheUsersRightsAndDescriptorsWithTheCapabilities) {
     if (geteuid() != 0) GTEST_SKIP() << "becoming user 65534 with capabilities kept needs root";
     FixtureTree tree;
     BuildMachine(tree);
     const std::string root = tree.Path();
+    const bool effectiveAtStart = GetParam();
     ChildOptions options;
     options.limit = std::chrono::seconds(60);
     const ChildResult run = RunInChild(
-        [&root] {
+        [&root, effectiveAtStart] {
             SetRoot(root);
-            const std::string out = ScanAsNobody();
+            const std::string out = ScanAsNobody(effectiveAtStart);
             return write(STDOUT_FILENO, out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 1;
         },
         options);
@@ -158,6 +168,11 @@ TEST(PrivilegeBoundary, UnitsAreReadWithTheUsersRightsAndDescriptorsWithTheCapab
               "fd opens seen, debug effective 1\n"
               "effective after 0\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Granted, PrivilegeBoundary, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "EffectiveAtStart" : "PermittedOnly");
+                         });
 
 // A unit file replaced by a FIFO between the look at its name and its open
 // gives no description, at once: the open does not wait for a writer, and
@@ -172,7 +187,7 @@ void SwapInFifo(Fault fault) {
     fifoPath.clear();
 }
 
-TEST(PrivilegeBoundary, AFifoSwappedInForAUnitFileCannotBlock) {
+TEST(UnitFileSwap, AFifoSwappedInForAUnitFileCannotBlock) {
     FixtureTree tree;
     tree.Write("/etc/systemd/system/swapped.service", "[Unit]\nDescription=Before the swap\n");
     const std::string root = tree.Path();

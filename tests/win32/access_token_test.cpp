@@ -197,33 +197,17 @@ TEST(AdjustTokenPrivileges, RejectsBadTokens) {
     EXPECT_TRUE(CloseHandle(manager));
 }
 
-// Enabling the privilege keeps the capabilities out of the effective set but
-// inside the readers' scopes that need them.
-TEST(AdjustTokenPrivileges, EnablesHeldCapabilitiesForTheReadsThatNeedThem) {
+// These cases run as root, whose CAP_DAC_OVERRIDE reads every file anyway:
+// there the privilege raises the capabilities into the effective set, as it
+// always has. How a user's run holds them only inside the readers' scopes is
+// tested in tests/linux/privilege_boundary_test.cpp.
+TEST(AdjustTokenPrivileges, RaisesHeldCapabilitiesIntoTheEffectiveSet) {
     if (!HoldsDebugCapabilities())
         GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
     RunIsolated([] {
         if (!LowerDebugCapabilities()) return std::string("could not lower the effective set");
-        const std::string before = DescribeEffective();
-        if (before != "ptrace 0 dac 0 scope 0 0") return "before: " + before;
         const std::string outcome = AdjustAndDescribe();
-        return outcome == "1/0 ptrace 0 dac 0 scope 1 1" ? std::string() : outcome;
-    });
-}
-
-// Capabilities that the process starts with in its effective set count as
-// the privilege enabled, and leave the effective set at once.
-TEST(AdjustTokenPrivileges, CapabilitiesEffectiveAtStartAreLoweredAndKeptForTheScopes) {
-    if (!HoldsDebugCapabilities())
-        GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
-    RunIsolated([] {
-        Capabilities caps = ReadCapabilities();
-        for (int capability : {CAP_SYS_PTRACE, CAP_DAC_READ_SEARCH})
-            caps.data[capability / 32].effective |= 1u << (capability % 32);
-        if (!WriteCapabilities(caps)) return std::string("could not raise the effective set");
-        if (!kernel::DebugAccessEnabled()) return std::string("not taken as enabled");
-        const std::string outcome = DescribeEffective();
-        return outcome == "ptrace 0 dac 0 scope 1 1" ? std::string() : outcome;
+        return outcome == "1/0 ptrace 1 dac 1 scope 1 1" ? std::string() : outcome;
     });
 }
 
@@ -285,7 +269,7 @@ TEST(AdjustTokenPrivileges, ReportsThePreviousState) {
         if (previous.PrivilegeCount != 1 || previous.Privileges[0].Luid.LowPart != 20 ||
             previous.Privileges[0].Attributes != 0)
             return std::string("previous state wrong");
-        // Disabling everything keeps the capabilities out of every scope.
+        // Disabling everything lowers the capabilities again, also in scopes.
         if (!AdjustTokenPrivileges(token, TRUE, nullptr, 0, nullptr, nullptr))
             return std::string("disable failed");
         const std::string after = DescribeEffective();
@@ -295,7 +279,7 @@ TEST(AdjustTokenPrivileges, ReportsThePreviousState) {
     });
 }
 
-TEST(EnableDebugPrivilege, EnablesTheCapabilitiesForTheReadsThatNeedThemWhenHeld) {
+TEST(EnableDebugPrivilege, LeavesTheCapabilitiesEffectiveWhenHeld) {
     if (!HoldsDebugCapabilities())
         GTEST_SKIP() << "the process does not hold CAP_SYS_PTRACE and CAP_DAC_READ_SEARCH";
     RunIsolated([] {
@@ -303,7 +287,7 @@ TEST(EnableDebugPrivilege, EnablesTheCapabilitiesForTheReadsThatNeedThemWhenHeld
         system::WindowsSystemQueries queries;
         queries.EnableDebugPrivilege();
         const std::string outcome = DescribeEffective();
-        return outcome == "ptrace 0 dac 0 scope 1 1" ? std::string() : outcome;
+        return outcome == "ptrace 1 dac 1 scope 1 1" ? std::string() : outcome;
     });
 }
 

@@ -1,27 +1,21 @@
 // OpenProcess and QueryFullProcessImageNameA over /proc/PID.
 //
-// OpenProcess reads the process's exe link at once and the handle keeps what
-// it read, so a handle keeps naming the image of the process it was opened
-// for even if its pid is reused afterwards. In the common case that costs one
-// system call per process opened. A link the caller may not read refuses the
-// open with 5, as Windows refuses to open a process the caller may not
-// inspect; /proc/PID itself is opened only when the link is missing, to tell
-// a process that is gone from one without an image (a kernel thread). The
-// link is read inside a DebugAccess scope: reading other users' exe links is
-// what the debug capabilities are for.
-#include <fcntl.h>
-#include <unistd.h>
-
+// OpenProcess takes the process's image at once and the handle keeps it, so
+// a handle keeps naming the image of the process it was opened for even if
+// its pid is reused afterwards. The image is the one read for the owners of
+// the last table (process_images.h) while the process is still there, and
+// read now otherwise. An image the caller may not read refuses the open with
+// 5, as Windows refuses to open a process the caller may not inspect;
+// /proc/PID itself is opened only when the link is missing, to tell a
+// process that is gone from one without an image (a kernel thread).
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "debug_capabilities.h"
-#include "fault_injection.h"
 #include "files.h"
 #include "layer.h"
-#include "root.h"
+#include "process_images.h"
 #include "text_escape.h"
 #include "win32.h"
 
@@ -54,54 +48,26 @@ DWORD ErrorFromErrno(int error) {
     }
 }
 
-// The target of the exe link at `path`; false with errno set.
-bool ReadExeLink(const std::string& path, std::string& target) {
-    size_t size = 256;
-    for (;;) {
-        target.resize(size);
-        const ssize_t length =
-            kernel::Faulted(kernel::Fault::ExeLinkRead) ? -1 : readlink(path.c_str(), &target[0], size);
-        if (length < 0) return false;
-        if (static_cast<size_t>(length) < size) {
-            target.resize(static_cast<size_t>(length));
-            return true;
-        }
-        if (size >= (1u << 20)) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        size *= 2;
-    }
-}
-
 }  // namespace
 
 namespace {
 
 HANDLE OpenProcessObject(DWORD dwProcessId) {
-    const std::string directory = kernel::HostPath("/proc/" + std::to_string(dwProcessId));
     auto process = std::make_unique<ProcessObject>();
     process->pid = dwProcessId;
-    int linkError = 0;
-    {
-        // errno is taken inside the scope: lowering the capabilities at its
-        // end makes system calls of its own.
-        const kernel::DebugAccess access;
-        if (!ReadExeLink(directory + "/exe", process->exe)) linkError = errno == 0 ? EIO : errno;
+    const kernel::ImageRead* kept = kernel::KeptImage(dwProcessId);
+    const kernel::ImageRead image = kept != nullptr ? *kept : kernel::ReadImage(dwProcessId);
+    process->exe = image.path;
+    process->exeError = image.error;
+    if (process->exeError == EACCES || process->exeError == EPERM) {
+        win32::SetError(ERROR_ACCESS_DENIED);
+        return nullptr;
     }
-    if (linkError != 0) {
-        process->exeError = linkError;
-        if (process->exeError == EACCES || process->exeError == EPERM) {
-            win32::SetError(ERROR_ACCESS_DENIED);
-            return nullptr;
-        }
-        kernel::ThrowIfExhausted(process->exeError);
+    if (process->exeError != 0) {
         // The link could not be read otherwise: the process may be gone or
-        // may have no image (a kernel thread). Its directory tells which.
-        const kernel::Descriptor opened(
-            kernel::OpenFolder(kernel::kNoFolder, directory.c_str(), kernel::Fault::ProcessOpen));
-        if (!opened.valid()) {
-            const int error = errno;
+        // may have no image (a kernel thread). Its folder tells which.
+        const int error = kernel::ProcessFolderError(dwProcessId);
+        if (error != 0) {
             win32::SetError(error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
             return nullptr;
         }
@@ -130,7 +96,9 @@ BOOL WINAPI QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, LPSTR lpE
     ProcessObject* process = &self;
     if (hProcess == win32::CurrentProcessHandle()) {
         try {
-            if (!ReadExeLink(kernel::HostPath("/proc/self/exe"), self.exe)) self.exeError = errno;
+            const kernel::ImageRead image = kernel::ReadOwnImage();
+            self.exe = image.path;
+            self.exeError = image.error;
         } catch (...) {
             win32::SetError(win32::ExhaustionError());
             return FALSE;

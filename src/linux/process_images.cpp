@@ -1,0 +1,106 @@
+// Reading and keeping the exe links of processes.
+#include "process_images.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_map>
+
+#include "debug_capabilities.h"
+#include "fault_injection.h"
+#include "files.h"
+#include "root.h"
+
+namespace lystrel::kernel {
+namespace {
+
+std::string ProcessFolder(uint32_t pid) { return HostPath("/proc/" + std::to_string(pid)); }
+
+// The target of the link at the host path; its errno otherwise.
+ImageRead ReadLink(const std::string& path) {
+    ImageRead read;
+    size_t size = 256;
+    for (;;) {
+        read.path.resize(size);
+        const ssize_t length = Faulted(Fault::ExeLinkRead) ? -1 : readlink(path.c_str(), &read.path[0], size);
+        if (length < 0) {
+            read.error = errno == 0 ? EIO : errno;
+            ThrowIfExhausted(read.error);
+            read.path.clear();
+            return read;
+        }
+        if (static_cast<size_t>(length) < size) {
+            read.path.resize(static_cast<size_t>(length));
+            return read;
+        }
+        if (size >= (1u << 20)) {
+            read.path.clear();
+            read.error = ENAMETOOLONG;
+            return read;
+        }
+        size *= 2;
+    }
+}
+
+bool Denied(const ImageRead& read) { return read.error == EACCES || read.error == EPERM; }
+
+// The images kept from the last table, with the root they were read under.
+struct KeptImages {
+    std::string root;
+    std::unordered_map<uint32_t, ImageRead> images;
+};
+
+KeptImages& Kept() {
+    static KeptImages kept;
+    return kept;
+}
+
+}  // namespace
+
+ImageRead ReadImage(uint32_t pid) {
+    const std::string path = ProcessFolder(pid) + "/exe";
+    ImageRead read = ReadLink(path);
+    if (Denied(read) && DebugAccessEnabled()) {
+        const DebugAccess access;
+        if (access.raised()) read = ReadLink(path);
+    }
+    return read;
+}
+
+ImageRead ReadOwnImage() { return ReadLink(HostPath("/proc/self/exe")); }
+
+void KeepImages(const std::vector<uint32_t>& pids) {
+    KeptImages& kept = Kept();
+    kept.images.clear();
+    kept.root = Root();
+    std::vector<uint32_t> denied;
+    for (uint32_t pid : pids) {
+        if (kept.images.count(pid) != 0) continue;
+        ImageRead read = ReadLink(ProcessFolder(pid) + "/exe");
+        if (Denied(read)) denied.push_back(pid);
+        kept.images.emplace(pid, std::move(read));
+    }
+    if (denied.empty() || !DebugAccessEnabled()) return;
+    const DebugAccess access;
+    if (!access.raised()) return;
+    for (uint32_t pid : denied) kept.images[pid] = ReadLink(ProcessFolder(pid) + "/exe");
+}
+
+const ImageRead* KeptImage(uint32_t pid) {
+    const KeptImages& kept = Kept();
+    if (kept.root != Root()) return nullptr;
+    auto found = kept.images.find(pid);
+    if (found == kept.images.end()) return nullptr;
+    struct stat status;
+    if (stat(ProcessFolder(pid).c_str(), &status) != 0) return nullptr;
+    return &found->second;
+}
+
+int ProcessFolderError(uint32_t pid) {
+    const Descriptor folder(OpenFolder(kNoFolder, ProcessFolder(pid).c_str(), Fault::ProcessOpen));
+    return folder.valid() ? 0 : errno;
+}
+
+}  // namespace lystrel::kernel
