@@ -165,6 +165,9 @@ LimitedEnd RunUnderLimit(int resource, rlim_t value, uint16_t ownPort) {
 // than it may open, with that section's fatal line, rather than listing
 // every socket without its owner. Enough of them: the whole report.
 TEST(NativeProgram, UnderADescriptorLimitEndsCompleteOrWithItsFatalLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own, and speaks on standard error without them";
+#endif
     LoopbackSocket own = OpenTcpListener(false);
     ASSERT_GE(own.fd, 0);
     unsigned complete = 0;
@@ -183,6 +186,9 @@ TEST(NativeProgram, UnderADescriptorLimitEndsCompleteOrWithItsFatalLine) {
 // Too little address space: wherever an allocation fails, the run ends with
 // a fatal line or with a whole report, never with an abort.
 TEST(NativeProgram, UnderAnAddressSpaceLimitEndsCompleteOrWithItsFatalLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a program built with AddressSanitizer reserves far more address space than the limits tried";
+#endif
     LoopbackSocket own = OpenTcpListener(false);
     ASSERT_GE(own.fd, 0);
     unsigned started = 0;
