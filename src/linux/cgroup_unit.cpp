@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "text_parse.h"
+
 namespace lystrel::kernel {
 namespace {
 
@@ -10,10 +12,6 @@ constexpr std::string_view kServiceSuffix = ".service";
 constexpr std::string_view kSliceSuffix = ".slice";
 // systemd limits unit names to 255 bytes.
 constexpr size_t kMaxUnitName = 255;
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 bool IsUnitNameByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||

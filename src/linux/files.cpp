@@ -103,25 +103,6 @@ int OpenFolder(int at, const char* path, Fault fault) {
     return OpenRetrying(at, path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, fault);
 }
 
-std::optional<uint32_t> ParsePid(std::string_view name) {
-    if (name.size() > 10) return std::nullopt;
-    const std::optional<uint64_t> value = ParseDecimal(name);
-    if (!value || *value == 0 || *value > UINT32_MAX) return std::nullopt;
-    return static_cast<uint32_t>(*value);
-}
-
-std::optional<uint64_t> ParseDecimal(std::string_view text) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 namespace detail {
 
 long ReadEntries(int folder, Fault readFault, char* buffer, size_t bufferSize) {

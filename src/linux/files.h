@@ -15,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -79,13 +78,6 @@ int OpenFolder(int at, const char* path, Fault fault);
 /// Exhaustion throws.
 template <typename Visit>
 bool ForEachEntry(int folder, Fault readFault, char* buffer, size_t bufferSize, Visit&& visit);
-
-/// A /proc entry's name as a process id: decimal digits only, 1 to 2^32-1.
-std::optional<uint32_t> ParsePid(std::string_view name);
-
-/// The unsigned decimal number that `text` is, digits only; none for an
-/// empty text, any other byte or a value above 2^64-1.
-std::optional<uint64_t> ParseDecimal(std::string_view text);
 
 namespace detail {
 /// One batch of directory entries into the buffer: the byte count, 0 at the

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "files.h"
+#include "text_parse.h"
 #include "root.h"
 
 namespace lystrel::kernel {
@@ -22,19 +23,12 @@ std::string_view NextToken(std::string_view& rest) {
     return token;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Exactly `digits` hexadecimal digits (at most 8).
 bool ParseHex(std::string_view text, size_t digits, uint32_t& value) {
     if (text.size() != digits) return false;
     value = 0;
     for (char c : text) {
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0) return false;
         value = (value << 4) | static_cast<uint32_t>(digit);
     }

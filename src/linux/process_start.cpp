@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "root.h"
+#include "text_parse.h"
 
 namespace lystrel::kernel {
 namespace {
@@ -43,18 +44,11 @@ std::optional<uint64_t> ParseStartTicks(std::string_view stat) {
 }
 
 std::optional<uint64_t> ParseBootTime(std::string_view procStat) {
-    constexpr std::string_view kLabel = "btime ";
-    while (!procStat.empty()) {
-        const size_t end = procStat.find('\n');
-        std::string_view line = procStat.substr(0, end);
-        procStat.remove_prefix(end == std::string_view::npos ? procStat.size() : end + 1);
-        if (line.substr(0, kLabel.size()) != kLabel) continue;
-        line.remove_prefix(kLabel.size());
-        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
-        return ParseDecimal(line);
-    }
-    return std::nullopt;
+    std::optional<std::string_view> line = LabelledLine(procStat, "btime ");
+    if (!line) return std::nullopt;
+    while (!line->empty() && line->front() == ' ') line->remove_prefix(1);
+    while (!line->empty() && (line->back() == ' ' || line->back() == '\r')) line->remove_suffix(1);
+    return ParseDecimal(*line);
 }
 
 uint64_t FileTimeAfterBoot(uint64_t bootSeconds, uint64_t ticks, uint64_t ticksPerSecond) {

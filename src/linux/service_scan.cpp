@@ -14,6 +14,7 @@
 #include "files.h"
 #include "root.h"
 #include "text_escape.h"
+#include "text_parse.h"
 #include "unit_files.h"
 
 namespace lystrel::kernel {

@@ -21,6 +21,7 @@
 #include "files.h"
 #include "kernel_socket.h"
 #include "root.h"
+#include "text_parse.h"
 
 namespace lystrel::kernel {
 namespace {
@@ -38,25 +39,19 @@ char fdEntries[32 * 1024];
 
 int OpenProc() { return OpenFolder(kNoFolder, HostPath("/proc").c_str(), Fault::ProcDirectoryOpen); }
 
-// The effective uid on the "Uid:" line of a /proc/PID/status text.
+// The effective uid on the "Uid:" line of a /proc/PID/status text: the
+// second of the real, effective, saved and filesystem uids.
 uint32_t ParseEffectiveUid(std::string_view status) {
-    constexpr std::string_view kLabel = "Uid:";
-    while (!status.empty()) {
-        const size_t end = status.find('\n');
-        std::string_view line = status.substr(0, end);
-        status.remove_prefix(end == std::string_view::npos ? status.size() : end + 1);
-        if (line.substr(0, kLabel.size()) != kLabel) continue;
-        line.remove_prefix(kLabel.size());
-        // Real, effective, saved and filesystem uid, separated by tabs.
-        for (int field = 0; field < 2; ++field) {
-            line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-            const size_t fieldEnd = std::min(line.find_first_of(" \t"), line.size());
-            if (field == 1) {
-                const std::optional<uint64_t> uid = ParseDecimal(line.substr(0, fieldEnd));
-                return uid && *uid < kUnknownUid ? static_cast<uint32_t>(*uid) : kUnknownUid;
-            }
-            line.remove_prefix(fieldEnd);
+    std::optional<std::string_view> line = LabelledLine(status, "Uid:");
+    if (!line) return kUnknownUid;
+    for (int field = 0; field < 2; ++field) {
+        line->remove_prefix(std::min(line->find_first_not_of(" \t"), line->size()));
+        const size_t fieldEnd = std::min(line->find_first_of(" \t"), line->size());
+        if (field == 1) {
+            const std::optional<uint64_t> uid = ParseDecimal(line->substr(0, fieldEnd));
+            return uid && *uid < kUnknownUid ? static_cast<uint32_t>(*uid) : kUnknownUid;
         }
+        line->remove_prefix(fieldEnd);
     }
     return kUnknownUid;
 }

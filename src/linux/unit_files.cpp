@@ -11,6 +11,7 @@
 #include "fault_injection.h"
 #include "files.h"
 #include "root.h"
+#include "text_parse.h"
 
 namespace lystrel::kernel {
 namespace {
@@ -39,23 +40,12 @@ std::string_view Trim(std::string_view text) {
 
 bool IsComment(std::string_view line) { return !line.empty() && (line.front() == '#' || line.front() == ';'); }
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // A line continues onto the next when it ends in a backslash that is not
 // itself escaped.
 bool EndsInContinuation(std::string_view line) {
     size_t backslashes = 0;
     while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\') ++backslashes;
     return backslashes % 2 == 1;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Undoes systemd's unit name escaping: "-" stands for "/" and "\xHH" for a byte.
@@ -67,8 +57,8 @@ std::string Unescape(std::string_view text) {
         if (c == '-') {
             out.push_back('/');
         } else if (c == '\\' && index + 3 < text.size() && text[index + 1] == 'x' &&
-                   HexValue(text[index + 2]) >= 0 && HexValue(text[index + 3]) >= 0) {
-            out.push_back(static_cast<char>(HexValue(text[index + 2]) * 16 + HexValue(text[index + 3])));
+                   HexDigitValue(text[index + 2]) >= 0 && HexDigitValue(text[index + 3]) >= 0) {
+            out.push_back(static_cast<char>(HexDigitValue(text[index + 2]) * 16 + HexDigitValue(text[index + 3])));
             index += 3;
         } else {
             out.push_back(c);

@@ -16,6 +16,7 @@
 #include "fixture_tree.h"
 #include "fault_injection_testing.h"
 #include "files.h"
+#include "text_parse.h"
 #include "proc_net.h"
 
 namespace lystrel::test {

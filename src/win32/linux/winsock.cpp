@@ -55,12 +55,12 @@ INT AddressToString(LPSOCKADDR lpsaAddress, DWORD dwAddressLength, LPSTR lpszAdd
         std::memcpy(&address, lpsaAddress, sizeof address);
         uint8_t bytes[4];
         std::memcpy(bytes, &address.sin_addr, 4);
-        text = kernel::FormatIPv4Address(bytes, ntohs(address.sin_port));
+        text = win32::FormatIPv4Address(bytes, ntohs(address.sin_port));
     } else if (family == AF_INET6) {
         if (dwAddressLength < sizeof(SOCKADDR_IN6)) return Fail(WSAEINVAL);
         SOCKADDR_IN6 address;
         std::memcpy(&address, lpsaAddress, sizeof address);
-        text = kernel::FormatIPv6Address(address.sin6_addr.u.Byte, address.sin6_scope_id,
+        text = win32::FormatIPv6Address(address.sin6_addr.u.Byte, address.sin6_scope_id,
                                         ntohs(address.sin6_port));
     } else {
         return Fail(WSAEINVAL);

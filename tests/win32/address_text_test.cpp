@@ -6,8 +6,8 @@
 namespace lystrel::test {
 namespace {
 
-using lystrel::kernel::FormatIPv4Address;
-using lystrel::kernel::FormatIPv6Address;
+using lystrel::win32::FormatIPv4Address;
+using lystrel::win32::FormatIPv6Address;
 
 struct Case {
     const char* name;

@@ -1,11 +1,13 @@
-// Address texts in the form Windows Sockets gives them. This header includes
-// only standard headers.
+// Address texts in the form Windows Sockets gives them, for
+// WSAAddressToStringA (winsock.cpp). Written here rather than taken from the C
+// library, whose inet_ntop writes the ISATAP and ::ffff:0:a.b.c.d addresses
+// in hexadecimal where Windows ends them dotted, and knows no scope or port.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace lystrel::kernel {
+namespace lystrel::win32 {
 
 /// Dotted decimal, with ":port" when the port (host order) is nonzero.
 std::string FormatIPv4Address(const uint8_t address[4], uint16_t port);
@@ -18,4 +20,4 @@ std::string FormatIPv4Address(const uint8_t address[4], uint16_t port);
 /// scope adds "%scope"; a nonzero port (host order) gives "[text]:port".
 std::string FormatIPv6Address(const uint8_t address[16], uint32_t scopeId, uint16_t port);
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::win32

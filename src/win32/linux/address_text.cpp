@@ -1,7 +1,7 @@
 // Formats IPv4 and IPv6 addresses as Windows Sockets does.
 #include "address_text.h"
 
-namespace lystrel::kernel {
+namespace lystrel::win32 {
 namespace {
 
 void AppendDecimal(std::string& text, uint32_t value) {
@@ -122,4 +122,4 @@ std::string FormatIPv6Address(const uint8_t address[16], uint32_t scopeId, uint1
     return text;
 }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::win32

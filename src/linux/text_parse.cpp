@@ -1,0 +1,42 @@
+// Numbers, digits and labelled lines.
+#include "text_parse.h"
+
+namespace lystrel::kernel {
+
+std::optional<uint64_t> ParseDecimal(std::string_view text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<uint32_t> ParsePid(std::string_view name) {
+    if (name.size() > 10) return std::nullopt;
+    const std::optional<uint64_t> value = ParseDecimal(name);
+    if (!value || *value == 0 || *value > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(*value);
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string_view> LabelledLine(std::string_view text, std::string_view label) {
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.substr(0, label.size()) == label) return line.substr(label.size());
+    }
+    return std::nullopt;
+}
+
+}  // namespace lystrel::kernel

@@ -1,0 +1,30 @@
+// The small parsing jobs the readers share: numbers as the kernel writes
+// them, hexadecimal digits, suffixes and labelled lines.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace lystrel::kernel {
+
+/// The unsigned decimal number that `text` is, digits only; none for an
+/// empty text, any other byte or a value above 2^64-1.
+std::optional<uint64_t> ParseDecimal(std::string_view text);
+
+/// A /proc entry's name as a process id: decimal digits only, 1 to 2^32-1.
+std::optional<uint32_t> ParsePid(std::string_view name);
+
+/// The value of a hexadecimal digit of either case, or -1.
+int HexDigitValue(char c);
+
+/// Whether `text` ends with `suffix`.
+inline bool EndsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+/// The rest of the first line of `text` that starts with `label`, without
+/// its line end; none when no line does.
+std::optional<std::string_view> LabelledLine(std::string_view text, std::string_view label);
+
+}  // namespace lystrel::kernel
