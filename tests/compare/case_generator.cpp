@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 
+#include "civil_date.h"
 #include "privilege_names.h"
 
 namespace lystrel::test {
@@ -73,14 +74,7 @@ std::string TimeCase(char kind, uint64_t value) {
 
 // The file time of the start of a day of a proleptic Gregorian date.
 uint64_t FileTimeOfDate(int64_t year, unsigned month, unsigned day) {
-    // Days from 1601-01-01, counting through a civil-date formula.
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const int64_t daysFrom1970 = era * 146097 + dayOfEra - 719468;
-    return static_cast<uint64_t>(daysFrom1970 + 134774) * kPerDay;
+    return static_cast<uint64_t>(win32::DaysFromCivil(year, month, day) + win32::kDaysFrom1601To1970) * kPerDay;
 }
 
 // File times at the edges that matter: the ends of the range, days, months,

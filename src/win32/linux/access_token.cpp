@@ -15,9 +15,6 @@ using namespace lystrel;
 
 namespace {
 
-// Codes of this file that the shared declarations do not name.
-constexpr DWORD kRpcServerUnavailable = 1722;
-
 constexpr DWORD kSePrivilegeRemoved = 0x00000004;
 constexpr LUID kDebugPrivilege = {20, 0};
 
@@ -68,7 +65,7 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
 
 BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLuid) {
     if (lpSystemName != nullptr && lpSystemName[0] != '\0') {
-        win32::SetError(kRpcServerUnavailable);
+        win32::SetError(win32::kRpcServerUnavailable);
         return FALSE;
     }
     if (lpName == nullptr || lpLuid == nullptr) {
@@ -90,6 +87,63 @@ BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLu
     return FALSE;
 }
 
+namespace {
+
+// What a call asks of the debug privilege: raise, lower or leave it; and
+// whether it names privileges the token does not hold.
+enum class Wish { Keep, Enable, Disable };
+
+struct Request {
+    Wish wish = Wish::Keep;
+    bool unknownPrivilege = false;
+};
+
+Request ReadRequest(BOOL disableAll, const TOKEN_PRIVILEGES* newState) {
+    Request request;
+    if (disableAll) {
+        request.wish = Wish::Disable;
+        return request;
+    }
+    // The entries follow the count; read them where they lie, whatever the
+    // declared array length.
+    const LUID_AND_ATTRIBUTES* entries = newState->Privileges;
+    for (DWORD index = 0; index < newState->PrivilegeCount; ++index) {
+        LUID_AND_ATTRIBUTES entry;
+        std::memcpy(&entry, entries + index, sizeof entry);
+        if (!SameLuid(entry.Luid, kDebugPrivilege)) {
+            request.unknownPrivilege = true;
+        } else if (entry.Attributes & kSePrivilegeRemoved) {
+            request.wish = Wish::Disable;
+        } else {
+            request.wish = (entry.Attributes & SE_PRIVILEGE_ENABLED) ? Wish::Enable : Wish::Disable;
+        }
+    }
+    return request;
+}
+
+// Writes the previous state: the debug privilege as it was, listed when the
+// call changes it. False, with the last error set, for a buffer too small.
+bool WritePreviousState(Wish wish, bool wasEnabled, DWORD bufferLength, PTOKEN_PRIVILEGES previousState,
+                        PDWORD returnLength) {
+    const bool changes = (wish == Wish::Enable && !wasEnabled) || (wish == Wish::Disable && wasEnabled);
+    const DWORD needed = static_cast<DWORD>(sizeof(DWORD) + (changes ? sizeof(LUID_AND_ATTRIBUTES) : 0));
+    *returnLength = needed;
+    if (bufferLength < needed) {
+        win32::SetError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    previousState->PrivilegeCount = changes ? 1 : 0;
+    if (changes) {
+        LUID_AND_ATTRIBUTES previous;
+        previous.Luid = kDebugPrivilege;
+        previous.Attributes = wasEnabled ? SE_PRIVILEGE_ENABLED : 0;
+        std::memcpy(previousState->Privileges, &previous, sizeof previous);
+    }
+    return true;
+}
+
+}  // namespace
+
 BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
                                   DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength) {
     auto* token =
@@ -108,60 +162,22 @@ BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
         return FALSE;
     }
 
-    // What the caller asks of the debug privilege: raise, lower or leave it;
-    // and whether it names privileges the token does not hold.
-    enum class Wish { Keep, Enable, Disable } wish = Wish::Keep;
-    bool unknownPrivilege = false;
-    if (DisableAllPrivileges) {
-        wish = Wish::Disable;
-    } else {
-        // The entries follow the count; read them where they lie, whatever
-        // the declared array length.
-        const LUID_AND_ATTRIBUTES* entries = NewState->Privileges;
-        for (DWORD index = 0; index < NewState->PrivilegeCount; ++index) {
-            LUID_AND_ATTRIBUTES entry;
-            std::memcpy(&entry, entries + index, sizeof entry);
-            if (!SameLuid(entry.Luid, kDebugPrivilege)) {
-                unknownPrivilege = true;
-                continue;
-            }
-            if (entry.Attributes & kSePrivilegeRemoved) {
-                wish = Wish::Disable;
-            } else {
-                wish = (entry.Attributes & SE_PRIVILEGE_ENABLED) ? Wish::Enable : Wish::Disable;
-            }
-        }
-    }
-
-    const bool wasEnabled = kernel::DebugAccessEnabled();
-    if (PreviousState != nullptr) {
-        // The previous state lists the debug privilege when the call changes it.
-        const bool changes = (wish == Wish::Enable && !wasEnabled) || (wish == Wish::Disable && wasEnabled);
-        const DWORD needed = static_cast<DWORD>(sizeof(DWORD) + (changes ? sizeof(LUID_AND_ATTRIBUTES) : 0));
-        *ReturnLength = needed;
-        if (BufferLength < needed) {
-            win32::SetError(ERROR_INSUFFICIENT_BUFFER);
-            return FALSE;
-        }
-        PreviousState->PrivilegeCount = changes ? 1 : 0;
-        if (changes) {
-            LUID_AND_ATTRIBUTES previous;
-            previous.Luid = kDebugPrivilege;
-            previous.Attributes = wasEnabled ? SE_PRIVILEGE_ENABLED : 0;
-            std::memcpy(PreviousState->Privileges, &previous, sizeof previous);
-        }
-    }
+    const Request request = ReadRequest(DisableAllPrivileges, NewState);
+    if (PreviousState != nullptr && !WritePreviousState(request.wish, kernel::DebugAccessEnabled(), BufferLength,
+                                                        PreviousState, ReturnLength))
+        return FALSE;
 
     kernel::CapabilityChange change = kernel::CapabilityChange::Done;
-    if (wish == Wish::Enable) change = kernel::EnableDebugAccess();
-    if (wish == Wish::Disable) change = kernel::DisableDebugAccess();
+    if (request.wish == Wish::Enable) change = kernel::EnableDebugAccess();
+    if (request.wish == Wish::Disable) change = kernel::DisableDebugAccess();
     if (change == kernel::CapabilityChange::Failed) {
         win32::SetError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     // Like Windows, the call succeeds when a privilege is not held, and says
     // so in the last error.
-    win32::SetError(change == kernel::CapabilityChange::NotAllHeld || unknownPrivilege ? ERROR_NOT_ALL_ASSIGNED
-                                                                                     : ERROR_SUCCESS);
+    win32::SetError(change == kernel::CapabilityChange::NotAllHeld || request.unknownPrivilege
+                        ? ERROR_NOT_ALL_ASSIGNED
+                        : ERROR_SUCCESS);
     return TRUE;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "civil_date.h"
 #include "layer.h"
 #include "win32.h"
 
@@ -13,27 +14,11 @@ namespace {
 constexpr uint64_t kPerMillisecond = 10000ull;
 constexpr uint64_t kPerSecond = 10000000ull;
 constexpr uint64_t kPerDay = 86400ull * kPerSecond;
-// Days from 1601-01-01 to 1970-01-01.
-constexpr int64_t kDaysTo1970 = 134774;
 // 1601-01-01 was a Monday.
 constexpr unsigned kFirstDayOfWeek = 1;
 
 uint64_t ValueOf(const FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-// The calendar date of a day number counted from 1970-01-01 (proleptic
-// Gregorian calendar).
-void DateFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
-    day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-    month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-    year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
 }  // namespace
@@ -72,7 +57,7 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSyst
     int64_t year;
     unsigned month;
     unsigned day;
-    DateFromDays(static_cast<int64_t>(days) - kDaysTo1970, year, month, day);
+    win32::CivilFromDays(static_cast<int64_t>(days) - win32::kDaysFrom1601To1970, year, month, day);
     lpSystemTime->wYear = static_cast<WORD>(year);
     lpSystemTime->wMonth = static_cast<WORD>(month);
     lpSystemTime->wDayOfWeek = static_cast<WORD>((days + kFirstDayOfWeek) % 7);

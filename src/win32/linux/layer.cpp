@@ -31,7 +31,6 @@ uint32_t Error() { return lastError; }
 uint32_t ExhaustionError() {
     constexpr uint32_t kTooManyOpenFiles = 4;
     constexpr uint32_t kNotEnoughMemory = 8;
-    constexpr uint32_t kGenFailure = 31;
     try {
         throw;
     } catch (const kernel::OutOfDescriptors&) {
@@ -39,7 +38,7 @@ uint32_t ExhaustionError() {
     } catch (const std::bad_alloc&) {
         return kNotEnoughMemory;
     } catch (...) {
-        return kGenFailure;
+        return kErrorGenFailure;
     }
 }
 

@@ -17,6 +17,10 @@
 
 namespace lystrel::win32 {
 
+/// Error codes that several faces give and the declarations do not name.
+constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kRpcServerUnavailable = 1722;  // a machine other than this one
+
 /// The thread's last error, shared by GetLastError and WSAGetLastError.
 void SetError(uint32_t code);
 uint32_t Error();

@@ -23,8 +23,6 @@ using namespace lystrel;
 
 namespace {
 
-constexpr DWORD kErrorGenFailure = 31;
-
 struct ProcessObject : win32::HandleObject {
     DWORD pid = 0;
     /// The exe link's target, valid when exeError is 0.
@@ -44,7 +42,7 @@ DWORD ErrorFromErrno(int error) {
     case ENOMEM:
         return ERROR_NOT_ENOUGH_MEMORY;
     default:
-        return kErrorGenFailure;
+        return win32::kErrorGenFailure;
     }
 }
 

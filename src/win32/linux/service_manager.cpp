@@ -16,7 +16,6 @@ namespace {
 // Codes of this file that the shared declarations do not name.
 constexpr DWORD kErrorInvalidName = 123;
 constexpr DWORD kErrorDatabaseDoesNotExist = 1065;
-constexpr DWORD kRpcServerUnavailable = 1722;
 
 // The service types and states a caller may ask for.
 constexpr DWORD kKnownServiceTypes = 0x1FF;
@@ -70,7 +69,7 @@ void WriteEntries(const std::vector<kernel::ServiceProcess>& services, size_t fi
 SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDesiredAccess) {
     // Only this machine's manager is reachable.
     if (!IsLocalName(lpMachineName)) {
-        win32::SetError(kRpcServerUnavailable);
+        win32::SetError(win32::kRpcServerUnavailable);
         return nullptr;
     }
     if (!IsActiveDatabase(lpDatabaseName)) {
@@ -91,45 +90,54 @@ SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWO
     return handle;
 }
 
+namespace {
+
+// The manager behind a handle that may enumerate, with the arguments checked;
+// null, with the last error set, otherwise.
+ServiceManager* EnumeratingManager(SC_HANDLE handle, SC_ENUM_TYPE level, DWORD type, DWORD state, LPBYTE buffer,
+                                   DWORD size, LPDWORD bytesNeeded, LPDWORD returned) {
+    auto* manager = handle == nullptr ? nullptr : dynamic_cast<ServiceManager*>(win32::LookupHandle(handle));
+    DWORD error = ERROR_SUCCESS;
+    if (manager == nullptr)
+        error = ERROR_INVALID_HANDLE;
+    else if (level != SC_ENUM_PROCESS_INFO)
+        error = ERROR_INVALID_LEVEL;
+    else if ((manager->access & SC_MANAGER_ENUMERATE_SERVICE) == 0)
+        error = ERROR_ACCESS_DENIED;
+    else if (bytesNeeded == nullptr || returned == nullptr || type == 0 || (type & ~kKnownServiceTypes) != 0 ||
+             state == 0 || (state & ~SERVICE_STATE_ALL) != 0 || (buffer == nullptr && size != 0))
+        error = ERROR_INVALID_PARAMETER;
+    if (error == ERROR_SUCCESS) return manager;
+    win32::SetError(error);
+    return nullptr;
+}
+
+// Starts an enumeration: scans /proc and keeps the result on the manager.
+// Running out of descriptors or memory fails the call: a scan cut short
+// would name processes without their services, or a service by its name
+// instead of its description. False, with the last error set, then.
+bool StartEnumeration(ServiceManager& manager) {
+    try {
+        manager.services = kernel::ScanServiceProcesses();
+    } catch (...) {
+        manager.services = std::vector<kernel::ServiceProcess>();
+        win32::SetError(win32::ExhaustionError());
+        return false;
+    }
+    manager.enumerating = true;
+    return true;
+}
+
+}  // namespace
+
 BOOL WINAPI EnumServicesStatusExA(SC_HANDLE hSCManager, SC_ENUM_TYPE InfoLevel, DWORD dwServiceType,
                                   DWORD dwServiceState, LPBYTE lpServices, DWORD cbBufSize,
                                   LPDWORD pcbBytesNeeded, LPDWORD lpServicesReturned,
                                   LPDWORD lpResumeHandle, LPCSTR pszGroupName) {
-    auto* manager = hSCManager == nullptr
-                        ? nullptr
-                        : dynamic_cast<ServiceManager*>(win32::LookupHandle(hSCManager));
-    if (manager == nullptr) {
-        win32::SetError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (InfoLevel != SC_ENUM_PROCESS_INFO) {
-        win32::SetError(ERROR_INVALID_LEVEL);
-        return FALSE;
-    }
-    if ((manager->access & SC_MANAGER_ENUMERATE_SERVICE) == 0) {
-        win32::SetError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (pcbBytesNeeded == nullptr || lpServicesReturned == nullptr || dwServiceType == 0 ||
-        (dwServiceType & ~kKnownServiceTypes) != 0 || dwServiceState == 0 ||
-        (dwServiceState & ~SERVICE_STATE_ALL) != 0 || (lpServices == nullptr && cbBufSize != 0)) {
-        win32::SetError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-
-    if (!manager->enumerating) {
-        // Running out of descriptors or memory fails the call: a scan cut
-        // short would name processes without their services, or a service
-        // by its name instead of its description.
-        try {
-            manager->services = kernel::ScanServiceProcesses();
-        } catch (...) {
-            manager->services = std::vector<kernel::ServiceProcess>();
-            win32::SetError(win32::ExhaustionError());
-            return FALSE;
-        }
-        manager->enumerating = true;
-    }
+    ServiceManager* manager = EnumeratingManager(hSCManager, InfoLevel, dwServiceType, dwServiceState, lpServices,
+                                                 cbBufSize, pcbBytesNeeded, lpServicesReturned);
+    if (manager == nullptr) return FALSE;
+    if (!manager->enumerating && !StartEnumeration(*manager)) return FALSE;
     const std::vector<kernel::ServiceProcess>& all = manager->services;
 
     // Every listed service is a running Win32 service in no load-order group:
@@ -165,8 +173,7 @@ BOOL WINAPI EnumServicesStatusExA(SC_HANDLE hSCManager, SC_ENUM_TYPE InfoLevel, 
     *pcbBytesNeeded = 0;
     if (lpResumeHandle != nullptr) *lpResumeHandle = 0;
     manager->enumerating = false;
-    manager->services.clear();
-    manager->services.shrink_to_fit();
+    manager->services = std::vector<kernel::ServiceProcess>();
     win32::SetError(ERROR_SUCCESS);
     return TRUE;
 }
