@@ -1,6 +1,5 @@
 // Which systemd service a process belongs to, read from the text of its
-// /proc/PID/cgroup. Standard headers only, so that fuzz targets and tests can
-// call the parser without the Win32 declarations.
+// /proc/PID/cgroup.
 #pragma once
 
 #include <optional>

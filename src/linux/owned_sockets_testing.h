@@ -1,5 +1,5 @@
 // What tests read of the owned-socket reads that the program has no use
-// for. Only tests include this header. Standard headers only.
+// for. Only tests include this header.
 #pragma once
 
 namespace lystrel::kernel {

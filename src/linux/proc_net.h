@@ -1,6 +1,5 @@
 // The kernel's socket tables as the text files /proc/net/{tcp,tcp6,udp,udp6}
-// give them, read when netlink is not available. This header includes only
-// standard headers.
+// give them, read when netlink is not available.
 #pragma once
 
 #include <optional>

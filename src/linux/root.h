@@ -7,7 +7,7 @@
 // Every name of the readers lives in lystrel::kernel.
 //
 // This header: the directory under which every reader reads. "/" for the
-// program; tests point it at fixture trees. Standard headers only.
+// program; tests point it at fixture trees.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // The running systemd services and the processes inside them, from one scan
-// of /proc under the readers' root. Standard headers only.
+// of /proc under the readers' root.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The kernel's socket diagnostics over netlink: one dump per family and
-// protocol. This header includes only standard headers.
+// protocol.
 #pragma once
 
 #include <cstddef>

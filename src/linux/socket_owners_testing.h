@@ -1,5 +1,5 @@
 // What tests read of a socket owner index that the program has no use for.
-// Only tests include this header. Standard headers only.
+// Only tests include this header.
 #pragma once
 
 #include <cstddef>

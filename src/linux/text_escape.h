@@ -1,5 +1,4 @@
-// The escaping of texts read from Linux before they reach a report. Standard
-// headers only.
+// The escaping of texts read from Linux before they reach a report.
 #pragma once
 
 #include <string>
@@ -13,9 +12,11 @@ namespace lystrel::kernel {
 /// line, drive a terminal or reorder what a reader sees: C0 controls, DEL,
 /// bytes that are not part of a valid UTF-8 sequence (stray continuation
 /// bytes, overlong forms, surrogates, code points above U+10FFFF), and the
-/// bytes of the C1 controls U+0080-U+009F and of the bidirectional overrides
-/// and isolates U+202A-U+202E and U+2066-U+2069. A backslash becomes \\, so
-/// that an escape and a literal backslash cannot be confused.
+/// bytes of the C1 controls U+0080-U+009F, of the bidirectional overrides,
+/// isolates and marks U+202A-U+202E, U+2066-U+2069, U+061C, U+200E and
+/// U+200F, and of the line and paragraph separators U+2028 and U+2029. A
+/// backslash becomes \\, so that an escape and a literal backslash cannot be
+/// confused.
 std::string EscapeText(std::string_view text);
 
 /// A systemd unit name as systemd spells it, so that it can be given back to

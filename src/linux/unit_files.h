@@ -1,7 +1,5 @@
 // systemd unit files: where a service's unit file and drop-ins lie under the
-// readers' root, and the Description= they give. Standard headers only, so
-// that fuzz targets and tests can call the parsers without the Win32
-// declarations.
+// readers' root, and the Description= they give.
 #pragma once
 
 #include <optional>
