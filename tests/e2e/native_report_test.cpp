@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_text.h"
 #include "loopback_sockets.h"
 #include "report_parser.h"
 #include "child_process.h"
@@ -35,10 +36,6 @@
 namespace lystrel::test {
 namespace {
 
-const char kTcp4[] = "- IPv4 TCP ports -";
-const char kUdp4[] = "- IPv4 UDP ports -";
-const char kTcp6[] = "- IPv6 TCP ports -";
-const char kUdp6[] = "- IPv6 UDP ports -";
 
 // A socket held open by the test, closed at the end of its scope.
 struct HeldSocket {
@@ -347,36 +344,38 @@ TEST(NativeReport, ASocketSharedWithAChildShowsTheLowestPid) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Sends one descriptor over a Unix socket.
-bool SendDescriptor(int channel, int fd) {
+// A message of one byte with room for one descriptor beside it.
+struct OneDescriptorMessage {
     char byte = 's';
     iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    OneDescriptorMessage() {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    OneDescriptorMessage(const OneDescriptorMessage&) = delete;
+    OneDescriptorMessage& operator=(const OneDescriptorMessage&) = delete;
+};
+
+// Sends one descriptor over a Unix socket.
+bool SendDescriptor(int channel, int fd) {
+    OneDescriptorMessage sent;
+    cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    return sendmsg(channel, &message, 0) == 1;
+    return sendmsg(channel, &sent.message, 0) == 1;
 }
 
 // Receives one descriptor over a Unix socket; -1 when none came.
 int ReceiveDescriptor(int channel) {
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (recvmsg(channel, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    OneDescriptorMessage received;
+    if (recvmsg(channel, &received.message, MSG_CMSG_CLOEXEC) != 1) return -1;
+    cmsghdr* header = CMSG_FIRSTHDR(&received.message);
     if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
     int fd;
     std::memcpy(&fd, CMSG_DATA(header), sizeof fd);

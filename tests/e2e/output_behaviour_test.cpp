@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "expected_text.h"
 #include "loopback_sockets.h"
 #include "report_parser.h"
 #include "child_process.h"
@@ -19,10 +20,6 @@
 namespace lystrel::test {
 namespace {
 
-const char kBanner[] =
-    "Lystrel 2.0 - who listens on which port of this machine\n"
-    "            - https://lystrel.dev/\n"
-    "\n";
 
 TEST(NativeProgram, ExitsZeroWithLfLinesAndNothingOnStandardError) {
     const ChildResult run = RunChild({LYSTREL_BINARY});
@@ -62,8 +59,8 @@ TEST(NativeProgram, ArgumentsChangeNothing) {
     const auto second = ParseReport(withArguments.standardOutput);
     EXPECT_EQ(first.sections, second.sections);
     EXPECT_EQ(0u, withArguments.standardOutput.rfind(kBanner, 0));
-    const auto before = BlocksWithPort(first, "- IPv4 TCP ports -", port);
-    const auto after = BlocksWithPort(second, "- IPv4 TCP ports -", port);
+    const auto before = BlocksWithPort(first, kTcp4, port);
+    const auto after = BlocksWithPort(second, kTcp4, port);
     ASSERT_EQ(1u, before.size());
     ASSERT_EQ(1u, after.size());
     EXPECT_EQ(before[0].address, after[0].address);
@@ -149,7 +146,7 @@ LimitedEnd RunUnderLimit(int resource, rlim_t value, uint16_t ownPort) {
     const ParsedReport report = ParseReport(run.standardOutput);
     EXPECT_TRUE(report.strayLines.empty() || run.exitStatus == 1) << run.standardOutput;
     if (run.exitStatus == 0) {
-        const std::vector<ReportBlock> own = BlocksWithPort(report, "- IPv4 TCP ports -", ownPort);
+        const std::vector<ReportBlock> own = BlocksWithPort(report, kTcp4, ownPort);
         EXPECT_EQ(1u, own.size()) << run.standardOutput;
         if (!own.empty()) EXPECT_EQ(getpid(), own.front().pid) << run.standardOutput;
         return LimitedEnd::Complete;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "expected_text.h"
+#include "proc_text.h"
 #include "fixture_machine.h"
 #include "report_run.h"
 #include "time_zone.h"
@@ -145,8 +146,7 @@ TEST(FixtureFaultTest, UnreadableStartTimeFallsBackToBootTime) {
         FixtureTree tree;
         BuildFixtureMachine(tree, 0);
         tree.Write("/proc/stat", "cpu  1 2 3 4\nbtime 1675555200\nprocesses 300\n");
-        tree.Write("/proc/100/stat", "100 (demo-daemon) S 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 " +
-                                         std::to_string(11250 * hz) + " 0 0 0\n");
+        tree.Write("/proc/100/stat", ProcStatText(100, "demo-daemon", 11250 * static_cast<uint64_t>(hz)));
         RootGuard root(tree.Path());
         // The first /proc file read is the stat of the owner of the first
         // row, port 8080.

@@ -3,35 +3,24 @@
 #include <cstdio>
 #include <string>
 
+#include "proc_text.h"
+
 namespace lystrel::test {
 namespace {
 
-const char kTcpHeader[] =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 const char kLoopback6[] = "00000000000000000000000001000000";
 
-// One row of a /proc/net table in the kernel's layout.
+// One row of a table: `address` local, the same family's zero address remote.
 std::string Row(unsigned slot, const std::string& address, unsigned port, unsigned state, unsigned long inode) {
     const std::string remote = address.size() == 8 ? "00000000" : std::string(32, '0');
-    char line[320];
-    std::snprintf(line, sizeof line,
-                  "%4u: %s:%04X %s:0000 %02X 00000000:00000000 00:00000000 00000000     0        0 %lu 1 "
-                  "0000000000000000 100 0 0 10 0\n",
-                  slot, address.c_str(), port, remote.c_str(), state, inode);
-    return line;
+    return ProcNetRow(slot, ProcNetEndpoint(address, port), ProcNetEndpoint(remote, 0), state, inode);
 }
 
 std::string Table(const std::string& owned, const std::string& address, unsigned state, unsigned unownedRows) {
-    std::string text = kTcpHeader;
+    std::string text = kProcNetHeader;
     text += owned;
     for (unsigned row = 0; row < unownedRows; ++row) text += Row(10 + row, address, 30000 + row, state, 0);
     return text;
-}
-
-std::string Stat(uint32_t pid, const char* name, unsigned startTicks) {
-    std::string text = std::to_string(pid) + " (" + name + ") S";
-    for (int field = 4; field <= 21; ++field) text += " 1";
-    return text + " " + std::to_string(startTicks) + " 0 0 0\n";
 }
 
 }  // namespace
@@ -51,13 +40,13 @@ void BuildFixtureMachine(const FixtureTree& tree, unsigned unownedRows) {
     tree.Link("/proc/100/fd/4", "socket:[5003]");
     tree.Link("/proc/100/fd/5", "socket:[5005]");
     tree.Link("/proc/100/exe", kDemoImage);
-    tree.Write("/proc/100/stat", Stat(kDemoPid, "demo-daemon", 720000));
+    tree.Write("/proc/100/stat", ProcStatText(kDemoPid, "demo-daemon", 720000));
     tree.Write("/proc/100/cgroup", "0::/system.slice/demo.service\n");
 
     tree.Link("/proc/200/fd/3", "socket:[5002]");
     tree.Link("/proc/200/fd/4", "socket:[5004]");
     tree.Link("/proc/200/exe", kLinkedImage);
-    tree.Write("/proc/200/stat", Stat(kLinkedPid, "linked-daemon", 900000));
+    tree.Write("/proc/200/stat", ProcStatText(kLinkedPid, "linked-daemon", 900000));
     tree.Write("/proc/200/cgroup", "0::/system.slice/linked.service\n");
 
     tree.MakeFolder("/run/systemd/system");

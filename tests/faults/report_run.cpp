@@ -15,8 +15,6 @@ const std::string kHeaders[4] = {kHeaderIPv4TCP, kHeaderIPv4UDP, kHeaderIPv6TCP,
 
 }  // namespace
 
-const char* const kSectionNames[4] = {"- IPv4 TCP ports -", "- IPv4 UDP ports -", "- IPv6 TCP ports -",
-                                      "- IPv6 UDP ports -"};
 
 ReportRun RunReportWithFaults(const std::vector<FaultPlan>& faults) {
     kernel::DisarmFaults();

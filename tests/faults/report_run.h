@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fault_injection_testing.h"
+#include "expected_text.h"
 #include "report_parser.h"
 
 namespace lystrel::test {
@@ -48,9 +49,6 @@ int FailedSection(const ReportRun& run);
 /// The text with the value of every "Port opened at" line left out, for
 /// comparing runs whose opening times may differ.
 std::string WithoutOpeningTimes(const std::string& text);
-
-/// The section headers as they appear in parsed reports, in report order.
-extern const char* const kSectionNames[4];
 
 /// The path the layer reports for this test program's own image.
 std::string OwnImagePath();

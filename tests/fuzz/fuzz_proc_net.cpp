@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "proc_net.h"
+#include "same_socket.h"
 
 using namespace lystrel::kernel;
 
 namespace lystrel::test {
 namespace {
-
-bool SameSocket(const KernelSocket& a, const KernelSocket& b) {
-    return a.family == b.family && a.protocol == b.protocol && a.state == b.state &&
-           std::memcmp(a.address, b.address, sizeof a.address) == 0 && a.port == b.port &&
-           a.interfaceIndex == b.interfaceIndex && a.inode == b.inode;
-}
 
 void CheckSocket(const KernelSocket& socket, SocketFamily family, SocketProtocol protocol) {
     if (socket.family != family || socket.protocol != protocol) __builtin_trap();

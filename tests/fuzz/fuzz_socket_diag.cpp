@@ -10,21 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "same_socket.h"
 #include "socket_diag.h"
 
 using namespace lystrel::kernel;
-
-namespace lystrel::test {
-namespace {
-
-bool SameSocket(const KernelSocket& a, const KernelSocket& b) {
-    return a.family == b.family && a.protocol == b.protocol && a.state == b.state &&
-           std::memcmp(a.address, b.address, sizeof a.address) == 0 && a.port == b.port &&
-           a.interfaceIndex == b.interfaceIndex && a.inode == b.inode;
-}
-
-}  // namespace
-}  // namespace lystrel::test
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lystrel::test;

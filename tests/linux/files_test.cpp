@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixture_tree.h"
+#include "proc_text.h"
 #include "fault_injection_testing.h"
 #include "files.h"
 #include "text_parse.h"
@@ -124,10 +125,9 @@ TEST(ParsePid, DigitsOnlyFromOneTo32Bits) {
     }
 }
 
-// A /proc/net/tcp line with the given port and inode.
-std::string TcpLine(unsigned slot, const char* port, const char* inode) {
-    return "  " + std::to_string(slot) + ": 00000000:" + port + " 00000000:0000 0A 00000000:00000000 00:00000000 "
-           "00000000     0        0 " + inode + " 1 0000000000000000 100 0 0 10 0\n";
+// A /proc/net/tcp listener line with the given port and inode.
+std::string TcpLine(unsigned slot, unsigned port, uint64_t inode) {
+    return ProcNetRow(slot, ProcNetEndpoint("00000000", port), ProcNetEndpoint("00000000", 0), 0x0A, inode);
 }
 
 // The table read by the program has no size limit: a /proc/net/tcp larger
@@ -137,11 +137,10 @@ std::string TcpLine(unsigned slot, const char* port, const char* inode) {
 // "1234"; one more socket follows.
 TEST(ReadProcNetSockets, ATableBeyond64MiBIsReadWhole) {
     FixtureTree tree;
-    const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
-                             "timeout inode\n" + TcpLine(0, "0016", "1000");
+    const std::string head = kProcNetHeader + TcpLine(0, 0x16, 1000);
     tree.Write("/proc/net/tcp", head);
-    const std::string cutLine = TcpLine(1, "0050", "123456");
-    const std::string tail = "\n" + cutLine + TcpLine(2, "01BB", "2000");
+    const std::string cutLine = TcpLine(1, 0x50, 123456);
+    const std::string tail = "\n" + cutLine + TcpLine(2, 0x1BB, 2000);
     const off_t mark = off_t(64) << 20;
     const off_t tailAt = mark - 1 - static_cast<off_t>(cutLine.find("123456") + 4);
     const int fd = open((tree.Path() + "/proc/net/tcp").c_str(), O_WRONLY | O_CLOEXEC);

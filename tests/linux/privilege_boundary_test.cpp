@@ -6,16 +6,15 @@
 // and a FIFO swapped in for a unit file cannot block the scan.
 #include <gtest/gtest.h>
 #include <grp.h>
-#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
 
+#include "capability_sets.h"
 #include "child_process.h"
 #include "debug_capabilities.h"
 #include "debug_capabilities_testing.h"
@@ -33,23 +32,6 @@ using namespace lystrel::kernel;
 
 constexpr uint32_t kNobody = 65534;
 
-struct Sets {
-    __user_cap_header_struct header;
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
-};
-
-Sets ReadSets() {
-    Sets sets;
-    std::memset(&sets, 0, sizeof sets);
-    sets.header.version = _LINUX_CAPABILITY_VERSION_3;
-    syscall(SYS_capget, &sets.header, sets.data);
-    return sets;
-}
-
-uint64_t Effective(const Sets& sets) {
-    return sets.data[0].effective | (uint64_t{sets.data[1].effective} << 32);
-}
-
 constexpr uint64_t kDebugBits = (uint64_t{1} << CAP_SYS_PTRACE) | (uint64_t{1} << CAP_DAC_READ_SEARCH);
 
 // Becomes user 65534 keeping the two debug capabilities permitted, and
@@ -61,7 +43,7 @@ bool BecomeNobodyWithDebugCapabilities(bool effective) {
     if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
         setresuid(kNobody, kNobody, kNobody) != 0)
         return false;
-    Sets sets = ReadSets();
+    Capabilities sets = ReadCapabilities();
     for (auto& word : sets.data) word.effective = word.inheritable = word.permitted = 0;
     sets.data[0].permitted = static_cast<uint32_t>(kDebugBits);
     sets.data[1].permitted = static_cast<uint32_t>(kDebugBits >> 32);
@@ -69,9 +51,7 @@ bool BecomeNobodyWithDebugCapabilities(bool effective) {
         sets.data[0].effective = sets.data[0].permitted;
         sets.data[1].effective = sets.data[1].permitted;
     }
-    sets.header.version = _LINUX_CAPABILITY_VERSION_3;
-    sets.header.pid = 0;
-    if (syscall(SYS_capset, &sets.header, sets.data) != 0) return false;
+    if (!WriteCapabilities(sets)) return false;
     // A process that changed its user is not dumpable, which would hide its
     // own /proc entries from its own user.
     prctl(PR_SET_DUMPABLE, 1);
@@ -88,10 +68,10 @@ unsigned fdOpens = 0;
 
 void RecordEffective(Fault fault) {
     if (fault == Fault::UnitFileOpen || fault == Fault::DropInDirectoryOpen) {
-        seenAtUnitOpen |= Effective(ReadSets());
+        seenAtUnitOpen |= EffectiveMask(ReadCapabilities());
         ++unitOpens;
     } else if (fault == Fault::FdDirectoryOpen) {
-        seenAtFdOpen |= Effective(ReadSets());
+        seenAtFdOpen |= EffectiveMask(ReadCapabilities());
         ++fdOpens;
     }
 }
@@ -130,7 +110,7 @@ std::string ScanAsNobody(bool effectiveAtStart) {
     SocketOwnerIndex owners;
     owners.Scan();
     const std::optional<uint32_t> owner = owners.OwnerOf(4242);
-    const uint64_t after = Effective(ReadSets());
+    const uint64_t after = EffectiveMask(ReadCapabilities());
     DisarmFaults();
     out += "owner " + (owner ? std::to_string(*owner) : std::string("none")) + "\n";
     out += "unit opens " + std::string(unitOpens > 0 ? "seen" : "none") + ", effective " + std::to_string(seenAtUnitOpen) + "\n";

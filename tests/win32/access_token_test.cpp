@@ -1,7 +1,5 @@
 // Access tokens and the debug privilege over the process's capability sets.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "capability_sets.h"
 #include "child_process.h"
 #include "debug_capabilities.h"
 #include "debug_capabilities_testing.h"
@@ -17,30 +16,6 @@
 
 namespace lystrel::test {
 namespace {
-
-struct Capabilities {
-    __user_cap_header_struct header;
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
-};
-
-Capabilities ReadCapabilities() {
-    Capabilities caps;
-    std::memset(&caps, 0, sizeof caps);
-    caps.header.version = _LINUX_CAPABILITY_VERSION_3;
-    EXPECT_EQ(syscall(SYS_capget, &caps.header, caps.data), 0);
-    return caps;
-}
-
-bool WriteCapabilities(Capabilities caps) {
-    caps.header.version = _LINUX_CAPABILITY_VERSION_3;
-    caps.header.pid = 0;
-    return syscall(SYS_capset, &caps.header, caps.data) == 0;
-}
-
-bool Has(const Capabilities& caps, int capability, bool effective) {
-    const __user_cap_data_struct& word = caps.data[capability / 32];
-    return ((effective ? word.effective : word.permitted) >> (capability % 32)) & 1;
-}
 
 void Clear(Capabilities& caps, int capability, bool permittedToo) {
     __user_cap_data_struct& word = caps.data[capability / 32];

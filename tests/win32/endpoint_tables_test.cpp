@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixture_tree.h"
+#include "proc_text.h"
 #include "owned_sockets_testing.h"
 #include "process_start.h"
 #include "win32.h"
@@ -14,21 +15,13 @@
 namespace lystrel::test {
 namespace {
 
-const char kTcpHeader[] =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 const char kTcp6Header[] =
     "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
     "tm->when retrnsmt   uid  timeout inode\n";
 constexpr uint64_t kBootSeconds = 1600000000;
 
-std::string Line(const std::string& local, const std::string& remote, const char* state, uint64_t inode) {
-    return "   0: " + local + " " + remote + " " + state +
-           " 00000000:00000000 00:00000000 00000000     0        0 " + std::to_string(inode) + " 1 0\n";
-}
-
-std::string Stat(uint32_t pid, const std::string& comm, uint64_t start) {
-    return std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
-           std::to_string(start) + " 1 1 0\n";
+std::string Line(const std::string& local, const std::string& remote, unsigned state, uint64_t inode) {
+    return ProcNetRow(0, local, remote, state, inode);
 }
 
 uint64_t StartOf(uint64_t ticks) {
@@ -46,14 +39,10 @@ std::string HexWord(const uint8_t bytes[4]) {
 }
 std::string V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
     const uint8_t bytes[4] = {a, b, c, d};
-    char portText[5];
-    std::snprintf(portText, sizeof portText, "%04X", port);
-    return HexWord(bytes) + ":" + portText;
+    return ProcNetEndpoint(HexWord(bytes), port);
 }
 std::string V6(const uint8_t bytes[16], uint16_t port) {
-    char portText[5];
-    std::snprintf(portText, sizeof portText, "%04X", port);
-    return HexWord(bytes) + HexWord(bytes + 4) + HexWord(bytes + 8) + HexWord(bytes + 12) + ":" + portText;
+    return ProcNetEndpoint(HexWord(bytes) + HexWord(bytes + 4) + HexWord(bytes + 8) + HexWord(bytes + 12), port);
 }
 
 const uint8_t kAny6[16] = {};
@@ -63,21 +52,21 @@ const uint8_t kLinkLocal[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
 // A machine with a few sockets: pids 20 and 30 share the SSH listener.
 void WriteMachine(const FixtureTree& tree) {
     const std::string zero4 = V4(0, 0, 0, 0, 0);
-    tree.Write("/proc/net/tcp", std::string(kTcpHeader) +
-                                    Line(V4(127, 0, 0, 1, 8080), zero4, "0A", 101) +
-                                    Line(V4(10, 0, 0, 1, 80), zero4, "0A", 103) +
-                                    Line(V4(127, 0, 0, 1, 8080), V4(127, 0, 0, 1, 50000), "01", 102) +
-                                    Line(V4(0, 0, 0, 0, 22), zero4, "0A", 100) +
+    tree.Write("/proc/net/tcp", std::string(kProcNetHeader) +
+                                    Line(V4(127, 0, 0, 1, 8080), zero4, 0x0A, 101) +
+                                    Line(V4(10, 0, 0, 1, 80), zero4, 0x0A, 103) +
+                                    Line(V4(127, 0, 0, 1, 8080), V4(127, 0, 0, 1, 50000), 0x01, 102) +
+                                    Line(V4(0, 0, 0, 0, 22), zero4, 0x0A, 100) +
                                     "   9: truncated line\n");
     const std::string zero6 = V6(kAny6, 0);
-    tree.Write("/proc/net/tcp6", std::string(kTcp6Header) + Line(V6(kLoopback6, 443), zero6, "0A", 200) +
-                                     Line(V6(kAny6, 22), zero6, "0A", 201));
-    tree.Write("/proc/net/udp", std::string(kTcpHeader) + Line(V4(127, 0, 0, 1, 53), zero4, "07", 300) +
-                                    Line(V4(127, 0, 0, 1, 5353), V4(127, 0, 0, 1, 53), "01", 301));
-    tree.Write("/proc/net/udp6", std::string(kTcp6Header) + Line(V6(kLinkLocal, 546), zero6, "07", 400));
+    tree.Write("/proc/net/tcp6", std::string(kTcp6Header) + Line(V6(kLoopback6, 443), zero6, 0x0A, 200) +
+                                     Line(V6(kAny6, 22), zero6, 0x0A, 201));
+    tree.Write("/proc/net/udp", std::string(kProcNetHeader) + Line(V4(127, 0, 0, 1, 53), zero4, 0x07, 300) +
+                                    Line(V4(127, 0, 0, 1, 5353), V4(127, 0, 0, 1, 53), 0x01, 301));
+    tree.Write("/proc/net/udp6", std::string(kTcp6Header) + Line(V6(kLinkLocal, 546), zero6, 0x07, 400));
     tree.Write("/proc/stat", "cpu 1 2 3\nbtime " + std::to_string(kBootSeconds) + "\n");
-    tree.Write("/proc/20/stat", Stat(20, "sshd", 500));
-    tree.Write("/proc/30/stat", Stat(30, "odd) S 1 (name", 1234));
+    tree.Write("/proc/20/stat", ProcStatText(20, "sshd", 500));
+    tree.Write("/proc/30/stat", ProcStatText(30, "odd) S 1 (name", 1234));
     tree.Link("/proc/30/fd/4", "socket:[100]");
     tree.Link("/proc/20/fd/3", "socket:[100]");
     tree.Link("/proc/30/fd/5", "socket:[103]");
@@ -173,17 +162,17 @@ TEST(GetExtendedTcpTable, IPv4ListenersSortedWithOwnersAndTimes) {
 TEST(GetExtendedTcpTable, RowsSortByAddressThenPort) {
     FixtureTree tree;
     const std::string zero4 = V4(0, 0, 0, 0, 0);
-    tree.Write("/proc/net/tcp", std::string(kTcpHeader) + Line(V4(192, 168, 1, 1, 80), zero4, "0A", 601) +
-                                    Line(V4(127, 0, 0, 1, 9000), zero4, "0A", 602) +
-                                    Line(V4(127, 0, 0, 1, 8000), zero4, "0A", 603) +
-                                    Line(V4(10, 0, 0, 1, 5000), zero4, "0A", 604) +
-                                    Line(V4(9, 0, 0, 2, 6000), zero4, "0A", 605) +
-                                    Line(V4(0, 0, 0, 0, 7000), zero4, "0A", 606));
+    tree.Write("/proc/net/tcp", std::string(kProcNetHeader) + Line(V4(192, 168, 1, 1, 80), zero4, 0x0A, 601) +
+                                    Line(V4(127, 0, 0, 1, 9000), zero4, 0x0A, 602) +
+                                    Line(V4(127, 0, 0, 1, 8000), zero4, 0x0A, 603) +
+                                    Line(V4(10, 0, 0, 1, 5000), zero4, 0x0A, 604) +
+                                    Line(V4(9, 0, 0, 2, 6000), zero4, 0x0A, 605) +
+                                    Line(V4(0, 0, 0, 0, 7000), zero4, 0x0A, 606));
     const std::string zero6 = V6(kAny6, 0);
-    tree.Write("/proc/net/udp6", std::string(kTcp6Header) + Line(V6(kLoopback6, 700), zero6, "07", 701) +
-                                     Line(V6(kAny6, 900), zero6, "07", 702) +
-                                     Line(V6(kLinkLocal, 100), zero6, "07", 703) +
-                                     Line(V6(kLoopback6, 600), zero6, "07", 704));
+    tree.Write("/proc/net/udp6", std::string(kTcp6Header) + Line(V6(kLoopback6, 700), zero6, 0x07, 701) +
+                                     Line(V6(kAny6, 900), zero6, 0x07, 702) +
+                                     Line(V6(kLinkLocal, 100), zero6, 0x07, 703) +
+                                     Line(V6(kLoopback6, 600), zero6, 0x07, 704));
     tree.Write("/proc/stat", "cpu 1 2 3\nbtime " + std::to_string(kBootSeconds) + "\n");
     RootGuard root(tree.Path());
 
@@ -290,10 +279,10 @@ TEST(GetExtendedTcpTable, TheFetchSeesWhatTheProbeMeasured) {
               GetExtendedTcpTable(scratch, &size, TRUE, AF_INET, TCP_TABLE_OWNER_MODULE_LISTENER, 0));
     const DWORD probed = size;
     // The table changes between the two calls: three listeners become four.
-    tree.Write("/proc/net/tcp", std::string(kTcpHeader) + Line(V4(1, 2, 3, 4, 1), V4(0, 0, 0, 0, 0), "0A", 1) +
-                                    Line(V4(1, 2, 3, 4, 2), V4(0, 0, 0, 0, 0), "0A", 2) +
-                                    Line(V4(1, 2, 3, 4, 3), V4(0, 0, 0, 0, 0), "0A", 3) +
-                                    Line(V4(1, 2, 3, 4, 4), V4(0, 0, 0, 0, 0), "0A", 4));
+    tree.Write("/proc/net/tcp", std::string(kProcNetHeader) + Line(V4(1, 2, 3, 4, 1), V4(0, 0, 0, 0, 0), 0x0A, 1) +
+                                    Line(V4(1, 2, 3, 4, 2), V4(0, 0, 0, 0, 0), 0x0A, 2) +
+                                    Line(V4(1, 2, 3, 4, 3), V4(0, 0, 0, 0, 0), 0x0A, 3) +
+                                    Line(V4(1, 2, 3, 4, 4), V4(0, 0, 0, 0, 0), 0x0A, 4));
     std::vector<uint8_t> buffer(probed);
     EXPECT_EQ(static_cast<DWORD>(NO_ERROR),
               GetExtendedTcpTable(buffer.data(), &size, TRUE, AF_INET, TCP_TABLE_OWNER_MODULE_LISTENER, 0));
@@ -307,7 +296,7 @@ TEST(GetExtendedTcpTable, TheFetchSeesWhatTheProbeMeasured) {
 
 TEST(GetExtendedUdpTable, AnEmptyTableNeedsEightBytes) {
     FixtureTree tree;
-    tree.Write("/proc/net/udp", kTcpHeader);
+    tree.Write("/proc/net/udp", kProcNetHeader);
     RootGuard root(tree.Path());
     uint8_t scratch[1];
     DWORD size = 1;
@@ -341,8 +330,8 @@ TEST(GetExtendedTables, InvalidArgumentsGive87) {
 TEST(GetExtendedTables, OneProcScanServesEveryTableWhenAllSocketsAreKnown) {
     FixtureTree tree;
     const std::string zero4 = V4(0, 0, 0, 0, 0);
-    tree.Write("/proc/net/tcp", std::string(kTcpHeader) + Line(V4(0, 0, 0, 0, 22), zero4, "0A", 100));
-    tree.Write("/proc/net/udp", std::string(kTcpHeader) + Line(V4(0, 0, 0, 0, 53), zero4, "07", 300));
+    tree.Write("/proc/net/tcp", std::string(kProcNetHeader) + Line(V4(0, 0, 0, 0, 22), zero4, 0x0A, 100));
+    tree.Write("/proc/net/udp", std::string(kProcNetHeader) + Line(V4(0, 0, 0, 0, 53), zero4, 0x07, 300));
     tree.Write("/proc/net/tcp6", kTcp6Header);
     tree.Write("/proc/net/udp6", kTcp6Header);
     tree.Link("/proc/20/fd/3", "socket:[100]");
@@ -358,10 +347,10 @@ TEST(GetExtendedTables, OneProcScanServesEveryTableWhenAllSocketsAreKnown) {
 TEST(GetExtendedTables, AnUnknownSocketRescansOncePerTable) {
     FixtureTree tree;
     const std::string zero4 = V4(0, 0, 0, 0, 0);
-    tree.Write("/proc/net/tcp", std::string(kTcpHeader) + Line(V4(0, 0, 0, 0, 22), zero4, "0A", 100));
-    tree.Write("/proc/net/udp", std::string(kTcpHeader) + Line(V4(0, 0, 0, 0, 53), zero4, "07", 300) +
-                                    Line(V4(0, 0, 0, 0, 54), zero4, "07", 301) +
-                                    Line(V4(0, 0, 0, 0, 55), zero4, "07", 302));
+    tree.Write("/proc/net/tcp", std::string(kProcNetHeader) + Line(V4(0, 0, 0, 0, 22), zero4, 0x0A, 100));
+    tree.Write("/proc/net/udp", std::string(kProcNetHeader) + Line(V4(0, 0, 0, 0, 53), zero4, 0x07, 300) +
+                                    Line(V4(0, 0, 0, 0, 54), zero4, 0x07, 301) +
+                                    Line(V4(0, 0, 0, 0, 55), zero4, 0x07, 302));
     tree.Link("/proc/20/fd/3", "socket:[100]");
     RootGuard root(tree.Path());
     Fetch(true, AF_INET);
