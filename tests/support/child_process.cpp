@@ -155,17 +155,13 @@ bool SetUpChild(const ChildOptions& options, const Plumbing& plumbing) {
     _exit(127);
 }
 
-// The whole run; `start` runs in the child after its set-up and never
-// returns. For a function child (inProcess), the child's stdout stream is
-// first opened afresh, and the environment entries are set in the child.
-ChildResult Run(const std::string& what, const ChildOptions& options, bool inProcess,
-                const std::function<void(int reportFd)>& start) {
-    ChildResult result;
-    Plumbing plumbing;
+// Before the fork: the memory files and pipes the options ask for. False,
+// with result.error set, when one cannot be made.
+bool PreparePlumbing(const ChildOptions& options, Plumbing& plumbing, ChildResult& result) {
     plumbing.error = memfd_create("child-stderr", MFD_CLOEXEC);
     if (plumbing.error < 0 || pipe2(plumbing.execReport, O_CLOEXEC) != 0) {
         result.error = ErrnoText("memfd_create/pipe2");
-        return result;
+        return false;
     }
     if (!options.standardInput.empty()) {
         plumbing.input = memfd_create("child-stdin", MFD_CLOEXEC);
@@ -174,7 +170,7 @@ ChildResult Run(const std::string& what, const ChildOptions& options, bool inPro
             write(plumbing.input, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
             lseek(plumbing.input, 0, SEEK_SET) != 0) {
             result.error = ErrnoText("the child's standard input");
-            return result;
+            return false;
         }
     }
     switch (options.standardOutput) {
@@ -182,7 +178,7 @@ ChildResult Run(const std::string& what, const ChildOptions& options, bool inPro
         plumbing.output = memfd_create("child-stdout", MFD_CLOEXEC);
         if (plumbing.output < 0) {
             result.error = ErrnoText("memfd_create");
-            return result;
+            return false;
         }
         break;
     case StdoutTarget::ClosedPipe:
@@ -190,7 +186,7 @@ ChildResult Run(const std::string& what, const ChildOptions& options, bool inPro
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) {
             result.error = ErrnoText("pipe2");
-            return result;
+            return false;
         }
         plumbing.pipeRead = ends[0];
         plumbing.pipeWrite = ends[1];
@@ -203,7 +199,7 @@ ChildResult Run(const std::string& what, const ChildOptions& options, bool inPro
             result.pipeCapacity = ShrinkPipe(plumbing.pipeWrite);
             if (result.pipeCapacity == 0) {
                 result.error = ErrnoText("F_SETPIPE_SZ");
-                return result;
+                return false;
             }
         }
         break;
@@ -212,31 +208,68 @@ ChildResult Run(const std::string& what, const ChildOptions& options, bool inPro
     case StdoutTarget::Closed:
         break;
     }
+    return true;
+}
+
+// In the child, after the fork: sets it up and runs `start`, which never
+// returns. For a function child (inProcess), the child's stdout stream is
+// first opened afresh, and the environment entries are set in the child.
+[[noreturn]] void StartInChild(const ChildOptions& options, bool inProcess, const Plumbing& plumbing,
+                               const std::function<void(int reportFd)>& start) {
+    const int reportFd = plumbing.execReport[1];
+    if (inProcess) {
+        // A stream nothing has used, as in a new program: on a stream in use
+        // the C library would not give setvbuf's buffer its whole size. It
+        // takes descriptor 1 again, which the set-up then points at the
+        // target.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr || fileno(stdout) != STDOUT_FILENO)
+            ReportStartFailure(reportFd);
+        for (const std::string& entry : options.environment) {
+            const size_t equals = entry.find('=');
+            if (equals == std::string::npos ||
+                setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1) != 0)
+                ReportStartFailure(reportFd);
+        }
+    }
+    if (!SetUpChild(options, plumbing)) ReportStartFailure(reportFd);
+    start(reportFd);
+    _exit(127);
+}
+
+// Waits for the child to end, killing it at the deadline (or when it cannot
+// be watched); gives its wait status.
+int AwaitEnd(pid_t pid, Clock::time_point deadline, ChildResult& result) {
+    // A descriptor that becomes readable when the child ends (the system call
+    // directly: some C libraries declare no wrapper for C++).
+    const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidFd < 0) {
+        result.error = ErrnoText("pidfd_open");
+        kill(pid, SIGKILL);
+    } else if (!WaitUntil(pidFd, deadline)) {
+        result.timedOut = true;
+        kill(pid, SIGKILL);
+    }
+    if (pidFd >= 0) close(pidFd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// The whole run; `start` runs in the child after its set-up and never
+// returns.
+ChildResult Run(const std::string& what, const ChildOptions& options, bool inProcess,
+                const std::function<void(int reportFd)>& start) {
+    ChildResult result;
+    Plumbing plumbing;
+    if (!PreparePlumbing(options, plumbing, result)) return result;
 
     // Whatever this process still buffers would otherwise be inherited.
     std::fflush(nullptr);
     const Clock::time_point started = Clock::now();
     const Clock::time_point deadline = started + options.limit;
     const pid_t pid = fork();
-    if (pid == 0) {
-        const int reportFd = plumbing.execReport[1];
-        if (inProcess) {
-            // A stream nothing has used, as in a new program: on a stream in
-            // use the C library would not give setvbuf's buffer its whole
-            // size. It takes descriptor 1 again, which the set-up then points
-            // at the target.
-            if (std::freopen("/dev/null", "w", stdout) == nullptr || fileno(stdout) != STDOUT_FILENO)
-                ReportStartFailure(reportFd);
-            for (const std::string& entry : options.environment) {
-                const size_t equals = entry.find('=');
-                if (equals == std::string::npos ||
-                    setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1) != 0)
-                    ReportStartFailure(reportFd);
-            }
-        }
-        if (!SetUpChild(options, plumbing)) ReportStartFailure(reportFd);
-        start(reportFd);
-    }
+    if (pid == 0) StartInChild(options, inProcess, plumbing, start);
     close(plumbing.execReport[1]);
     plumbing.execReport[1] = -1;
     if (pid < 0) {
@@ -262,21 +295,7 @@ ChildResult Run(const std::string& what, const ChildOptions& options, bool inPro
         close(plumbing.pipeRead);
         plumbing.pipeRead = -1;
     }
-
-    // A descriptor that becomes readable when the child ends (the system call
-    // directly: some C libraries declare no wrapper for C++).
-    const int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidFd < 0) {
-        result.error = ErrnoText("pidfd_open");
-        kill(pid, SIGKILL);
-    } else if (!WaitUntil(pidFd, deadline)) {
-        result.timedOut = true;
-        kill(pid, SIGKILL);
-    }
-    if (pidFd >= 0) close(pidFd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = AwaitEnd(pid, deadline, result);
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
 
     if (got == static_cast<ssize_t>(sizeof startError)) {
