@@ -13,7 +13,6 @@ output="$build/Testing/check-suite.txt"
 mkdir -p "$build/Testing"
 status=0
 (cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@") | tee "$output" || status=$?
-status="${PIPESTATUS[0]:-$status}"
 
 log="$build/Testing/Temporary/LastTest.log"
 total="$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$output" | tail -n 1)"
