@@ -109,7 +109,7 @@ keep() {
   ending=no
   trap 'ending=yes' TERM
   if [ "$kind" = wine64 ]; then
-    begin_wine "$folder" "" || exit 1
+    begin_wine "$folder" "" 9>&- || exit 1
   else
     # The namespace's pid 1 is this script in `inner` form: it begins Wine
     # there and prints its own pid as the host sees it.
@@ -126,7 +126,7 @@ keep() {
   echo ready
   exec >/dev/null 2>&1 </dev/null
   while [ "$ending" = no ] && kill -0 "$owner" 2>/dev/null; do
-    sleep 5 &
+    sleep 5 9>&- &
     wait $! 2>/dev/null
   done
   if [ "$kind" = wine64 ]; then
@@ -136,7 +136,7 @@ keep() {
     kill -KILL "$namespace"
     wait "$helper"
   fi
-  rm -rf --one-file-system "$folder/prefix" "$folder/tmp"
+  rm -rf --one-file-system "$folder"
 }
 
 # Begins session $1 for owner $2; returns when it is up, or says why not.
