@@ -5,7 +5,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Recipes that run make themselves must not print "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all native report check deps build-deps windows install fuzz compare deb release clean
+.PHONY: all native report check deps build-deps windows wine32-root install fuzz compare deb release clean
 
 all: native
 
@@ -28,17 +28,22 @@ deps: build-deps
 windows: deps
 	bash scripts/build-windows.sh
 
-# The packages first, then the builds. The 32-bit Wine root is made (or found)
-# before any suite runs, so that its set-up never runs beside a suite; where
-# this machine cannot have it, the script says why and the wine32 cases report
-# themselves skipped. Then the sanitizer suite and the fuzz smoke, the package
-# and release checks, and the plain suite, whose summary is printed last.
+# The i386 root of the 32-bit Wine, outside the clone (scripts/wine32-root.sh).
+# Where this machine cannot have it, it says why; the wine32 cases then show
+# as one skipped case with that reason.
+wine32-root: deps
+	bash scripts/wine32-root.sh || [ $$? -eq 77 ]
+
+# The packages first, then the 32-bit Wine's root (the i686 build lists its
+# cases under that Wine), then the builds. Then the sanitizer suite and the
+# fuzz smoke, the package and release checks, and the plain suite, whose
+# summary is printed last.
 check: deps
+	$(MAKE) wine32-root
 	$(MAKE) native windows
-	bash scripts/wine32.sh setup || [ $$? -eq 77 ]
 	bash scripts/check-extra.sh
 	bash scripts/check-package.sh $(BUILD)/bench/lystrel_load
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	bash scripts/check-suite.sh $(BUILD)
 
 install: native
 	cmake --install $(BUILD)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds lystrel.exe and the Windows test programs for Windows: PE32
+# Cross-builds lystrel.exe and the Windows test programs (every target of the
+# tree; their GoogleTest cases are listed under Wine as they are built): PE32
 # (i686) into build-win32 and PE32+ (x86_64) into build-win64, in the source
 # tree or in the folder given as the only argument. Any failing step makes the
 # script fail with a nonzero status and says which build failed.
@@ -12,8 +13,6 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 out="${1:-$root}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
-# The product first; then the test programs that run under Wine.
-targets=(lystrel lystrel_system_checks lystrel_pipe_child lystrel_check_service lystrel_win32_probe)
 
 # Configures and builds one exe. Every step is checked explicitly: `set -e`
 # does not apply inside a function called from an `||` list.
@@ -29,7 +28,7 @@ build() {
   cmake -S "$root" -B "$dir" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null || return 1
-  cmake --build "$dir" -j "$jobs" --target "${targets[@]}" || return 1
+  cmake --build "$dir" -j "$jobs" || return 1
   [ -f "$dir/lystrel.exe" ] || { echo "error: $dir/lystrel.exe was not produced" >&2; return 1; }
 }
 

@@ -2,15 +2,15 @@
 # The long comparison of our Win32 layer with Wine's: the same comparer that
 # `make check` runs, with a long random stream (120000 cases per function
 # unless LYSTREL_COMPARE_CASES says otherwise) and a fresh stream number (unless
-# LYSTREL_COMPARE_STREAM gives one), under the 64-bit Wine and, where
-# scripts/wine32.sh can set it up, the 32-bit one. Every difference goes to a
+# LYSTREL_COMPARE_STREAM gives one), under the 64-bit Wine and, where this
+# machine has it (make wine32-root), the 32-bit one. Every difference goes to a
 # report file as well.
 #
 #   compare-long.sh [native build folder]     (default: build)
 #
 # The native build must have the tests built (make check, or make native with
 # GoogleTest installed) and scripts/build-windows.sh must have built the
-# Windows probes (LYSTREL_PROBE_WIN64 / LYSTREL_PROBE_WIN32 name others).
+# Windows probes.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,17 +28,9 @@ export LYSTREL_COMPARE_REPORT="$report"
 
 echo "== random stream $LYSTREL_COMPARE_STREAM, $LYSTREL_COMPARE_CASES random cases per function"
 status=0
-# The 64-bit side enters a session of the host's Wine by itself; the 32-bit
-# side runs in one session of the i386 root, or reports why it cannot (77).
-"$program" --gtest_color=no --gtest_filter='Wine/Compare.*/x86_64' || status=$?
-side=0
-bash "$root/scripts/wine32.sh" session "$program" --gtest_color=no --gtest_filter='Wine/Compare.*/i686' ||
-  side=$?
-if [ "$side" -eq 77 ]; then
-  echo "== the i686 side was not compared (see the SKIP line above)"
-elif [ "$side" -ne 0 ]; then
-  status=$side
-fi
+# Each Wine runs in a session of its own (scripts/wine.sh); a Wine this
+# machine lacks makes its cases report themselves skipped.
+"$program" --gtest_color=no --gtest_filter='Wine/Compare.*' || status=$?
 if [ -s "$report" ]; then
   echo "== differences: $report (rerun with LYSTREL_COMPARE_STREAM=$LYSTREL_COMPARE_STREAM)"
 else

@@ -4,11 +4,13 @@
 #   install-deps.sh build   only what building the native tool needs
 #   install-deps.sh         everything the tests need too
 set -euo pipefail
+# shellcheck source=progress.sh
+. "$(dirname "${BASH_SOURCE[0]}")/progress.sh"
 
 packages=(cmake make g++)
 if [ "${1:-all}" != build ]; then
   packages+=(
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev googletest
     clang valgrind
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine wine64 libcap2-bin procps
@@ -29,12 +31,21 @@ install() {
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
+  local log
+  log="$(mktemp "${TMPDIR:-/tmp}/lystrel-apt-XXXXXX.log")"
+  echo "== installing ${#missing[@]} Debian packages and what they need: ${missing[*]}"
   if [ "$updated" = no ]; then
-    $sudo apt-get update -qq
+    echo "   apt-get update"
+    run_with_progress "$log" $sudo apt-get update -q || { cat "$log" >&2; return 1; }
     updated=yes
   fi
-  $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  if ! run_with_progress "$log" $sudo apt-get install -y -q "${missing[@]}"; then
+    tail -n 20 "$log" >&2
+    echo "error: apt-get install failed (log: $log)" >&2
+    return 1
+  fi
+  echo "   done: $(grep -c '^Setting up ' "$log") packages set up"
+  rm -f "$log"
 }
 
 install "${packages[@]}"

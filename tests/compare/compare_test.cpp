@@ -5,8 +5,8 @@
 //
 // LYSTREL_COMPARE_STREAM numbers the random stream (default a fixed number),
 // LYSTREL_COMPARE_CASES the number of random cases per function (default
-// 3000). LYSTREL_PROBE_WIN64 / LYSTREL_PROBE_WIN32 name other Windows builds
-// of the probe than those of the source tree's build-win64 / build-win32.
+// 3000). The Windows probes are those of the Windows builds
+// (LYSTREL_WINDOWS_BUILD_ROOT), run through scripts/wine.sh.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -27,8 +27,7 @@
 
 #include "case_generator.h"
 #include "probe_runner.h"
-#include "program_lookup.h"
-#include "wine_session.h"
+#include "wine_launcher.h"
 
 namespace lystrel::test {
 namespace {
@@ -212,49 +211,19 @@ Outcome CompareLines(const std::vector<std::string>& cases, const std::vector<st
 }
 
 // ---------------------------------------------------------------------------
-// The Wine side: the private prefix and the server of the Wine session that
-// the program entered at its start (wine_session.h), for the whole program.
+// The Wine side: the probe of a Windows build under its Wine.
 
-class WineSide {
-public:
-    static WineSide& Get() {
-        static WineSide side;
-        return side;
-    }
-    bool available() const { return !wine_.empty(); }
-    const std::string& reason() const { return reason_; }
-    const std::string& wine() const { return wine_; }
+std::string Probe(Wine wine) { return WindowsBuild(wine) + "/tests/compare/lystrel_win32_probe.exe"; }
 
-private:
-    WineSide() {
-        wine_ = FindProgram("wine").value_or("");
-        if (wine_.empty()) reason_ = "wine is not on PATH (scripts/install-deps.sh installs it)";
-    }
-    std::string wine_;
-    std::string reason_;
-};
-
-std::string Win64Probe() { return Setting("LYSTREL_PROBE_WIN64", LYSTREL_PROBE_WIN64); }
-std::string Win32Probe() { return Setting("LYSTREL_PROBE_WIN32", LYSTREL_PROBE_WIN32); }
-std::string Wine32Script() { return LYSTREL_WINE32_SCRIPT; }
-
-// Why the 32-bit Wine cannot be used here, or "" when it can. Inside a
-// session of scripts/wine32.sh the root is there and its session up.
-std::string Wine32Unavailable() {
-    static std::string reason = []() -> std::string {
-        if (access(Wine32Script().c_str(), R_OK) != 0) return "scripts/wine32.sh is missing";
-        if (std::getenv("LYSTREL_WINE32_SESSION") != nullptr) return "";
-        ProbeRun setup = RunProbe({"/bin/bash", Wine32Script(), "setup"}, {}, {});
-        if (!setup.ok) {
-            std::string said = setup.lines.empty() ? setup.error : Join(setup.lines);
-            return "scripts/wine32.sh setup did not make the 32-bit Wine root: " + said.substr(0, 500);
-        }
-        return "";
-    }();
-    return reason;
+// Why this Wine cannot run here, or "" when it can.
+std::string WineUnavailable(Wine wine) {
+    ProbeRun check = RunProbe(UnderWine(wine, "check"), {}, {});
+    return check.ok ? std::string() : check.lines.empty() ? check.error : Join(check.lines);
 }
 
 enum class Side { Wine64, Wine32 };
+
+Wine WineOf(Side side) { return side == Side::Wine64 ? Wine::Wine64 : Wine::Wine32; }
 
 struct Sides {
     ProbeRun ours;
@@ -264,28 +233,18 @@ struct Sides {
 Sides RunBoth(Side side, const std::vector<std::string>& cases, const std::vector<std::string>& extra) {
     Sides runs;
     runs.ours = RunProbe({LYSTREL_NATIVE_PROBE}, extra, cases);
-    if (side == Side::Wine64)
-        runs.wine = RunProbe({WineSide::Get().wine(), Win64Probe()}, extra, cases);
-    else
-        runs.wine = RunProbe({"/bin/bash", Wine32Script(), "run", Win32Probe()}, extra, cases);
+    runs.wine = RunProbe(UnderWine(WineOf(side), Probe(WineOf(side))), extra, cases);
     return runs;
 }
 
 class Compare : public ::testing::TestWithParam<Side> {
 protected:
     void SetUp() override {
-        if (GetParam() == Side::Wine64) {
-            if (!WineSide::Get().available()) GTEST_SKIP() << WineSide::Get().reason();
-            ASSERT_TRUE(InWineSession())
-                << "not in a Wine session: run this program through scripts/wine-session.sh";
-            ASSERT_TRUE(std::filesystem::exists(Win64Probe()))
-                << Win64Probe() << " is missing: build it with scripts/build-windows.sh";
-        } else {
-            const std::string reason = Wine32Unavailable();
-            if (!reason.empty()) GTEST_SKIP() << "i686 probe not compared: " << reason;
-            ASSERT_TRUE(std::filesystem::exists(Win32Probe()))
-                << Win32Probe() << " is missing: build it with scripts/build-windows.sh";
-        }
+        const Wine wine = WineOf(GetParam());
+        const std::string reason = WineUnavailable(wine);
+        if (!reason.empty()) GTEST_SKIP() << "the probe of " << WindowsBuild(wine) << " not compared: " << reason;
+        ASSERT_TRUE(std::filesystem::exists(Probe(wine)))
+            << Probe(wine) << " is missing: build it with scripts/build-windows.sh";
     }
 
     // Runs both probes on the cases and compares every line. With

@@ -1,5 +1,5 @@
 // Runs the product itself, the i686 lystrel.exe, under Debian's 32-bit Wine in
-// the i386 root that scripts/wine32.sh keeps, while this test holds TCP
+// the i386 root of scripts/wine32-root.sh (through scripts/wine.sh), while this test holds TCP
 // listeners and UDP sockets on 127.0.0.1 and ::1. The report must list those
 // sockets and every other socket of the host, with CR LF lines and exit 0.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "loopback_sockets.h"
+#include "wine_launcher.h"
 #include "wine_report_checks.h"
 
 namespace lystrel::test {
@@ -16,16 +17,11 @@ namespace {
 
 // A fresh prefix in the root takes several seconds on its first start.
 constexpr std::chrono::seconds kRunLimit(300);
-// What scripts/wine32.sh exits with when this machine cannot run it.
-constexpr int kSkipStatus = 77;
 
 ChildResult RunWine32(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {"/bin/bash", LYSTREL_WINE32_SCRIPT, "run", LYSTREL_WIN32_EXE};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
     ChildOptions options;
-    options.workDir = "/";
     options.limit = kRunLimit;
-    return RunChild(argv, options);
+    return RunChild(UnderWine(Wine::Wine32, LYSTREL_WIN32_EXE, arguments), options);
 }
 
 TEST(Wine32Report, TheI686ExeListsTheLoopbackSocketsOfThisTestAndOfTheHost) {
@@ -36,7 +32,7 @@ TEST(Wine32Report, TheI686ExeListsTheLoopbackSocketsOfThisTestAndOfTheHost) {
     ASSERT_FALSE(HasFailure()) << "cannot open the IPv4 loopback sockets";
     std::vector<HostSocket> before = ReadHostSockets();
     ChildResult run = RunWine32({"-x", "--help"});
-    if (run.exited && run.exitStatus == kSkipStatus && run.standardOutput.rfind("SKIP: ", 0) == 0) {
+    if (run.exited && run.exitStatus == kWineUnavailable && run.standardOutput.rfind("SKIP: ", 0) == 0) {
         GTEST_SKIP() << run.standardOutput;
     }
     CheckReport(run, sockets, SocketsInBoth(before, ReadHostSockets()));

@@ -1,16 +1,15 @@
-// Runs the x86_64 lystrel.exe under Wine while this test holds TCP listeners and
-// UDP sockets on 127.0.0.1 and ::1, and reads the report as a user would: it
-// must list those sockets and every other socket of the host.
+// Runs the x86_64 lystrel.exe under the host's Wine (scripts/wine.sh) while
+// this test holds TCP listeners and UDP sockets on 127.0.0.1 and ::1, and reads
+// the report as a user would: it must list those sockets and every other socket
+// of the host.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "child_process.h"
 #include "loopback_sockets.h"
-#include "program_lookup.h"
+#include "wine_launcher.h"
 #include "wine_report_checks.h"
-#include "wine_session.h"
 
 namespace lystrel::test {
 namespace {
@@ -18,53 +17,26 @@ namespace {
 // Generous: the machine may be busy.
 constexpr std::chrono::seconds kRunLimit(120);
 
-// Every run of this test binary shares the private prefix and the server of
-// the Wine session that the program entered at its start (wine_session.h).
 class WineReport : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        wine = FindProgram("wine");
-        const char* folder = std::getenv("WINEPREFIX");
-        prefix = folder != nullptr ? folder : "";
-    }
-
     void SetUp() override {
-        if (!wine) {
-            GTEST_SKIP() << "wine is not installed; scripts/install-deps.sh installs it";
-        }
-        ASSERT_TRUE(InWineSession() && !prefix.empty())
-            << "not in a Wine session: run this program through scripts/wine-session.sh";
         ASSERT_TRUE(std::filesystem::exists(LYSTREL_WIN64_EXE))
             << LYSTREL_WIN64_EXE << " is missing: build it with scripts/build-windows.sh";
     }
 
-    // Runs in the prefix's folder, within the time limit.
-    static ChildOptions Options() {
+    // Within the time limit; a Wine this machine lacks skips the case.
+    ChildResult Run(const std::vector<std::string>& arguments, StdoutTarget target = StdoutTarget::Capture) {
         ChildOptions options;
-        options.workDir = prefix;
         options.limit = kRunLimit;
-        return options;
-    }
-
-    ChildResult RunLystrel(const std::vector<std::string>& arguments) {
-        std::vector<std::string> argv = {*wine, LYSTREL_WIN64_EXE};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return RunChild(argv, Options());
-    }
-
-    // The same run with standard output at the target.
-    ChildResult RunLystrelWithStdout(StdoutTarget target) {
-        ChildOptions options = Options();
         options.standardOutput = target;
-        return RunChild({*wine, LYSTREL_WIN64_EXE}, options);
+        ChildResult run = RunChild(UnderWine(Wine::Wine64, LYSTREL_WIN64_EXE, arguments), options);
+        if (run.exited && run.exitStatus == kWineUnavailable && run.standardOutput.rfind("SKIP: ", 0) == 0)
+            unavailable = run.standardOutput;
+        return run;
     }
 
-    static std::optional<std::string> wine;
-    static std::string prefix;
+    std::string unavailable;
 };
-
-std::optional<std::string> WineReport::wine;
-std::string WineReport::prefix;
 
 TEST_F(WineReport, ListsTheLoopbackSocketsOfThisTest) {
     LoopbackSockets sockets;
@@ -84,7 +56,8 @@ TEST_F(WineReport, ListsTheLoopbackSocketsOfThisTest) {
         SCOPED_TRACE(invocation.name);
         // Host sockets that live through the whole run must be listed too.
         std::vector<HostSocket> before = ReadHostSockets();
-        ChildResult run = RunLystrel(invocation.arguments);
+        ChildResult run = Run(invocation.arguments);
+        if (!unavailable.empty()) GTEST_SKIP() << unavailable;
         CheckReport(run, sockets, SocketsInBoth(before, ReadHostSockets()));
         RecordProperty(invocation.name, static_cast<int>(run.elapsed.count()));
     }
@@ -108,7 +81,8 @@ TEST_F(WineReport, ExitsOneWhenTheReportCannotBeWrittenAndZeroWhenTheReaderLeft)
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        const ChildResult run = RunLystrelWithStdout(testCase.target);
+        const ChildResult run = Run({}, testCase.target);
+        if (!unavailable.empty()) GTEST_SKIP() << unavailable;
         EXPECT_TRUE(run.started) << run.error;
         EXPECT_TRUE(run.exited) << DescribeEnd(run) << "\nstderr:\n" << run.standardError;
         EXPECT_EQ(run.exitStatus, testCase.exitStatus) << "stderr:\n" << run.standardError;

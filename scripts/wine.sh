@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# The one way into Wine for the tests: the emulator of the Windows test
+# programs (CMake's CROSSCOMPILING_EMULATOR) and the command prefix of native
+# tests that run a Windows program.
+#
+#   wine.sh KIND SESSION PROGRAM [ARGS...]   run PROGRAM under that Wine
+#   wine.sh KIND SESSION start               the fixture that begins a session
+#   wine.sh KIND SESSION stop                the fixture that ends it
+#   wine.sh KIND SESSION check               exit 0 when this Wine runs here;
+#                                            else say why and exit 77
+#
+# KIND: wine64, the host's Wine, or wine32, the 32-bit Wine of the i386 root
+# that scripts/wine32-root.sh makes. SESSION: a folder of the Windows build
+# tree that holds, while a session is up, the Wine prefix, Wine's TMPDIR (and
+# so its server's socket) and a lock held by the session's keeper. A session
+# begins with a Wine server of its own that stays up until the session ends
+# (Debian's wineserver wrapper passes -p0, so a server that wine starts by
+# itself begins to shut down the moment its last client exits, and a wine
+# started in that moment dies with "Connection reset by peer"), then
+# initialises the prefix. Its keeper ends it when `stop` says so or when the
+# process that started it (the ctest run) has ended, and then the folder goes.
+# A program run while no session is up runs in a session of its own, in a
+# temporary folder beside SESSION, that ends with it.
+#
+# The 32-bit Wine runs in the namespace of scripts/wine-namespace.sh: the
+# session's keeper makes it, and every run enters it (nsenter), so that its
+# server, its binfmt_misc (under QEMU) and its mounts are reached by every run
+# and outlive none.
+#
+# A run passes standard input, output, error and the exit status through, and
+# gives Wine TZ, WINEDLLOVERRIDES (after our own) and LYSTREL_* from the
+# caller's environment: Wine takes a process's time zone and DLL overrides
+# from the Unix environment it starts in.
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=wine-namespace.sh
+. "$here/wine-namespace.sh"
+
+[ $# -ge 3 ] || { echo "usage: wine.sh wine64|wine32 SESSION start|stop|check|PROGRAM [ARGS...]" >&2; exit 2; }
+kind="$1" session="$2"
+shift 2
+case "$kind" in wine64 | wine32) ;; *) echo "error: unknown Wine $kind" >&2; exit 2 ;; esac
+session="$(cd "$(dirname "$session")" 2>/dev/null && pwd)/$(basename "$session")"
+
+skip() { echo "SKIP: $*"; exit 77; }
+
+# Why this Wine cannot run here, or nothing.
+unavailable() {
+  if [ "$kind" = wine64 ]; then
+    command -v wine >/dev/null && command -v wineserver >/dev/null ||
+      echo "wine is not installed (scripts/install-deps.sh installs it)"
+  else
+    [ "$(id -u)" -eq 0 ] || { echo "the 32-bit Wine needs root rights (namespaces, chroot)"; return; }
+    bash "$here/wine32-root.sh" --check | sed 's/^SKIP: //' | grep . ||
+      kernel_runs_i386 || [ -x "$qemu" ] || echo "this kernel runs no i386 program and QEMU is missing"
+  fi
+}
+
+# The environment of Wine in session folder $1, as NAME=VALUE words.
+wine_environment() {
+  local overrides="mscoree,mshtml="
+  [ -n "${WINEDLLOVERRIDES:-}" ] && overrides="$overrides;$WINEDLLOVERRIDES"
+  echo "WINEPREFIX=$1/prefix"
+  echo "TMPDIR=$1/tmp"
+  echo "WINEDEBUG=-all"
+  echo "WINEDLLOVERRIDES=$overrides"
+  # With a zone, also the offset in force there now by the host's own zone
+  # data (+HHMM), which the local time cases hold Wine's against.
+  [ -n "${TZ:-}" ] && echo "TZ=$TZ" && echo "LYSTREL_HOST_UTC_OFFSET=$(date +%z)"
+  env | grep '^LYSTREL_' || true
+}
+
+# Runs a command with the Wine environment of session $1: on the host, or in
+# the root, inside the namespace whose pid 1 is $2.
+in_session() {
+  local folder="$1" namespace="$2" environment
+  shift 2
+  mapfile -t environment < <(wine_environment "$folder")
+  if [ "$kind" = wine64 ]; then
+    env "${environment[@]}" "$@"
+  elif [ -z "$namespace" ]; then
+    chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 "${environment[@]}" "$@"
+  else
+    nsenter --target "$namespace" --user --mount --pid -- \
+      chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 "${environment[@]}" "$@"
+  fi
+}
+
+# The server and the prefix: wineserver -p (no number) stays until it is
+# told to end; it forks into the background once its socket is ready.
+begin_wine() {
+  local folder="$1" namespace="$2"
+  in_session "$folder" "$namespace" wineserver -p </dev/null >/dev/null 2>&1 ||
+    { echo "error: wineserver did not start"; return 1; }
+  # The prefix's first client starts Wine's own processes (services.exe and
+  # others), which keep the standard error they were started with: started
+  # here, they hold no caller's pipe open.
+  in_session "$folder" "$namespace" wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 ||
+    { echo "error: Wine could not initialise the prefix in $folder"; return 1; }
+}
+
+# The keeper of session $1 for owner $2; reports "ready" or why not on its
+# standard output, then holds the session until told to end or the owner ends.
+keep() {
+  local folder="$1" owner="$2" namespace="" helper="" line=""
+  exec 9>"$folder/lock"
+  flock -n 9 || { echo "error: a session is already up in $folder"; exit 1; }
+  echo "$$" >"$folder/keeper.pid"
+  ending=no
+  trap 'ending=yes' TERM
+  if [ "$kind" = wine64 ]; then
+    begin_wine "$folder" "" 9>&- || exit 1
+  else
+    # The namespace's pid 1 is this script in `inner` form: it begins Wine
+    # there and prints its own pid as the host sees it.
+    coproc NAMESPACE { in_root_namespace "$root" "$(dirname "$folder")" \
+      bash "${BASH_SOURCE[0]}" "$kind" "$folder" inner 9>&-; }
+    helper="$NAMESPACE_PID"
+    read -r line <&"${NAMESPACE[0]}"
+    case "$line" in
+      "ready "*) namespace="${line#ready }" ;;
+      *) echo "${line:-error: the namespace of the 32-bit Wine ended early}"; exit 1 ;;
+    esac
+    echo "$namespace" >"$folder/namespace.pid"
+  fi
+  echo ready
+  exec >/dev/null 2>&1 </dev/null
+  while [ "$ending" = no ] && kill -0 "$owner" 2>/dev/null; do
+    sleep 5 9>&- &
+    wait $! 2>/dev/null
+  done
+  if [ "$kind" = wine64 ]; then
+    in_session "$folder" "" wineserver -k
+    in_session "$folder" "" wineserver -w
+  else
+    kill -KILL "$namespace"
+    wait "$helper"
+  fi
+  rm -rf --one-file-system "$folder"
+}
+
+# Begins session $1 for owner $2; returns when it is up, or says why not.
+start() {
+  local folder="$1" owner="$2" reason status
+  reason="$(unavailable)"
+  [ -z "$reason" ] || skip "$reason"
+  if [ -e "$folder/lock" ] && ! flock -n "$folder/lock" true; then
+    echo "error: a Wine session is already up in $folder" >&2
+    return 1
+  fi
+  rm -rf --one-file-system "$folder"
+  mkdir -p "$folder/prefix" "$folder/tmp" || return 1
+  mkfifo "$folder/ready" || return 1
+  setsid bash "${BASH_SOURCE[0]}" "$kind" "$folder" keep "$owner" >"$folder/ready" 2>/dev/null </dev/null &
+  local line=""
+  read -r line <"$folder/ready"
+  rm -f "$folder/ready"
+  [ "$line" = ready ] && return 0
+  echo "${line:-error: the keeper of $folder ended early}" >&2
+  stop "$folder"
+  return 1
+}
+
+# Ends session $1: tells its keeper, waits for it to end, removes the folder.
+stop() {
+  local folder="$1"
+  [ -d "$folder" ] || return 0
+  if [ -f "$folder/keeper.pid" ] && ! flock -n "$folder/lock" true; then
+    kill -TERM "$(cat "$folder/keeper.pid")" 2>/dev/null
+    flock "$folder/lock" true
+  fi
+  rm -rf --one-file-system "$folder"
+}
+
+case "$1" in
+  check)
+    reason="$(unavailable)"
+    [ -z "$reason" ] || skip "$reason"
+    ;;
+  start) start "$session" "$PPID" ;;
+  stop) stop "$session" ;;
+  keep) keep "$session" "$2" ;;
+  inner)
+    # pid 1 of the namespace: /proc here is still the host's, so
+    # /proc/self names this shell's host pid.
+    read -r host_pid _ </proc/self/stat
+    reason="$(begin_wine "$session" "" 2>&1)" || { echo "${reason:-error: Wine did not start}"; exit 1; }
+    echo "ready $host_pid"
+    exec sleep infinity
+    ;;
+  *)
+    program="$1"
+    shift
+    [ -f "$program" ] && program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
+    if [ -e "$session/lock" ] && ! flock -n "$session/lock" true; then
+      namespace=""
+      [ "$kind" = wine32 ] && namespace="$(cat "$session/namespace.pid")"
+      in_session "$session" "$namespace" wine "$program" "$@"
+      exit $?
+    fi
+    # No session is up: one of this run's own.
+    own="$(mktemp -d "$(dirname "$session")/wine-run.XXXXXX")" || exit 1
+    trap 'stop "$own"' EXIT
+    start "$own" "$$" || exit $?
+    namespace=""
+    [ "$kind" = wine32 ] && namespace="$(cat "$own/namespace.pid")"
+    in_session "$own" "$namespace" wine "$program" "$@"
+    ;;
+esac

@@ -1,0 +1,26 @@
+// The tests' one way into Wine, scripts/wine.sh: a Windows program runs under
+// the host's 64-bit Wine or under the 32-bit Wine of the i386 root, in that
+// Wine's session of the CTest run (the fixtures wine64_session and
+// wine32_session) when one is up, else in a session of its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lystrel::test {
+
+enum class Wine { Wine64, Wine32 };
+
+/// What the launcher exits with, after a line "SKIP: <why>" on standard
+/// output, where that Wine cannot run on this machine.
+constexpr int kWineUnavailable = 77;
+
+/// The command line that runs `program` with `arguments` under `wine`.
+std::vector<std::string> UnderWine(Wine wine, const std::string& program,
+                                   const std::vector<std::string>& arguments = {});
+
+/// The Windows build that `wine` runs: build-win64 or build-win32 of the
+/// Windows build root.
+std::string WindowsBuild(Wine wine);
+
+}  // namespace lystrel::test
