@@ -23,7 +23,7 @@ build-deps:
 	@bash scripts/install-deps.sh build
 
 deps: build-deps
-	bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh
 
 windows: deps
 	bash scripts/build-windows.sh
@@ -45,8 +45,12 @@ check: deps
 	bash scripts/check-package.sh $(BUILD)/bench/lystrel_load
 	bash scripts/check-suite.sh $(BUILD)
 
-install: native
-	cmake --install $(BUILD)
+# The tool, stripped, and its manual page, from a release build of their own:
+# no test, no benchmark, no debug information.
+install: build-deps
+	cmake -S . -B build-install -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	cmake --build build-install -j $(JOBS) --target lystrel
+	cmake --install build-install --strip
 
 # Every fuzz target for five minutes (LYSTREL_FUZZ_SECONDS to change that).
 fuzz:
