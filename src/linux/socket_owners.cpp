@@ -127,6 +127,11 @@ void SocketOwnerIndex::Scan() {
     holders.erase(std::unique(holders.begin(), holders.end(),
                               [](const Holder& a, const Holder& b) { return a.inode == b.inode && a.pid == b.pid; }),
                   holders.end());
+    ReadSharedHoldersUsers();
+    scanned = true;
+}
+
+void SocketOwnerIndex::ReadSharedHoldersUsers() {
     // The user of each process that shares a socket, so that OwnerOf can
     // prefer the holders of the socket's own user. A process is read once.
     std::unordered_map<uint32_t, uint32_t> uidByPid;
@@ -141,7 +146,6 @@ void SocketOwnerIndex::Scan() {
         }
         first = end;
     }
-    scanned = true;
 }
 
 bool SocketOwnerIndex::ProcessAppeared() const {

@@ -45,6 +45,11 @@ private:
     // Tests count the entries through socket_owners_testing.h.
     friend size_t ScannedInodeCount(const SocketOwnerIndex& index);
 
+    /// Reads the effective uid of each process that shares a socket with
+    /// another, once per process, so that OwnerOf can prefer the holders of
+    /// the socket's own user.
+    void ReadSharedHoldersUsers();
+
     struct Holder {
         uint64_t inode;
         uint32_t pid;
