@@ -12,17 +12,6 @@
 namespace lystrel::kernel {
 namespace {
 
-// Splits off the next blank-separated token of `rest`; empty at the end.
-std::string_view NextToken(std::string_view& rest) {
-    size_t begin = 0;
-    while (begin < rest.size() && (rest[begin] == ' ' || rest[begin] == '\t')) ++begin;
-    size_t end = begin;
-    while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t') ++end;
-    std::string_view token = rest.substr(begin, end - begin);
-    rest.remove_prefix(end);
-    return token;
-}
-
 // Exactly `digits` hexadecimal digits (at most 8).
 bool ParseHex(std::string_view text, size_t digits, uint32_t& value) {
     if (text.size() != digits) return false;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <unordered_map>
 
@@ -62,7 +61,7 @@ KeptImages& Kept() {
 ImageRead ReadImage(uint32_t pid) {
     const std::string path = ProcessFolder(pid) + "/exe";
     ImageRead read = ReadLink(path);
-    if (Denied(read) && DebugAccessEnabled()) {
+    if (Denied(read)) {
         const DebugAccess access;
         if (access.raised()) read = ReadLink(path);
     }
@@ -82,7 +81,7 @@ void KeepImages(const std::vector<uint32_t>& pids) {
         if (Denied(read)) denied.push_back(pid);
         kept.images.emplace(pid, std::move(read));
     }
-    if (denied.empty() || !DebugAccessEnabled()) return;
+    if (denied.empty()) return;
     const DebugAccess access;
     if (!access.raised()) return;
     for (uint32_t pid : denied) kept.images[pid] = ReadLink(ProcessFolder(pid) + "/exe");

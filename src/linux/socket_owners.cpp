@@ -44,16 +44,9 @@ int OpenProc() { return OpenFolder(kNoFolder, HostPath("/proc").c_str(), Fault::
 uint32_t ParseEffectiveUid(std::string_view status) {
     std::optional<std::string_view> line = LabelledLine(status, "Uid:");
     if (!line) return kUnknownUid;
-    for (int field = 0; field < 2; ++field) {
-        line->remove_prefix(std::min(line->find_first_not_of(" \t"), line->size()));
-        const size_t fieldEnd = std::min(line->find_first_of(" \t"), line->size());
-        if (field == 1) {
-            const std::optional<uint64_t> uid = ParseDecimal(line->substr(0, fieldEnd));
-            return uid && *uid < kUnknownUid ? static_cast<uint32_t>(*uid) : kUnknownUid;
-        }
-        line->remove_prefix(fieldEnd);
-    }
-    return kUnknownUid;
+    NextToken(*line);  // the real uid
+    const std::optional<uint64_t> uid = ParseDecimal(NextToken(*line));
+    return uid && *uid < kUnknownUid ? static_cast<uint32_t>(*uid) : kUnknownUid;
 }
 
 uint32_t ReadEffectiveUid(uint32_t pid) {

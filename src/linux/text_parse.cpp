@@ -29,6 +29,16 @@ int HexDigitValue(char c) {
     return -1;
 }
 
+std::string_view NextToken(std::string_view& rest) {
+    size_t begin = 0;
+    while (begin < rest.size() && (rest[begin] == ' ' || rest[begin] == '\t')) ++begin;
+    size_t end = begin;
+    while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t') ++end;
+    const std::string_view token = rest.substr(begin, end - begin);
+    rest.remove_prefix(end);
+    return token;
+}
+
 std::optional<std::string_view> LabelledLine(std::string_view text, std::string_view label) {
     while (!text.empty()) {
         const size_t end = text.find('\n');

@@ -23,6 +23,10 @@ inline bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+/// Splits off the next blank-separated (space or tab) token of `rest`;
+/// empty at the end.
+std::string_view NextToken(std::string_view& rest);
+
 /// The rest of the first line of `text` that starts with `label`, without
 /// its line end; none when no line does.
 std::optional<std::string_view> LabelledLine(std::string_view text, std::string_view label);

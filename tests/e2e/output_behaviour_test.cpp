@@ -148,7 +148,9 @@ LimitedEnd RunUnderLimit(int resource, rlim_t value, uint16_t ownPort) {
     if (run.exitStatus == 0) {
         const std::vector<ReportBlock> own = BlocksWithPort(report, kTcp4, ownPort);
         EXPECT_EQ(1u, own.size()) << run.standardOutput;
-        if (!own.empty()) EXPECT_EQ(getpid(), own.front().pid) << run.standardOutput;
+        if (!own.empty()) {
+            EXPECT_EQ(getpid(), own.front().pid) << run.standardOutput;
+        }
         return LimitedEnd::Complete;
     }
     EXPECT_EQ(1, run.exitStatus);
@@ -156,6 +158,28 @@ LimitedEnd RunUnderLimit(int resource, rlim_t value, uint16_t ownPort) {
     const std::string last = run.standardOutput.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
     EXPECT_EQ(0u, last.rfind("Error: ", 0)) << run.standardOutput;
     return LimitedEnd::Fatal;
+}
+
+// How the runs of a sweep of limits ended.
+struct LimitedEnds {
+    unsigned started = 0;
+    unsigned complete = 0;
+    unsigned fatal = 0;
+};
+
+// Runs the program under each limit from `first` to `last` in `step`s, each
+// value taken `unit` times (bytes per KiB, or 1).
+LimitedEnds RunUnderLimits(int resource, const char* name, rlim_t first, rlim_t last, rlim_t step, rlim_t unit,
+                           uint16_t ownPort) {
+    LimitedEnds ends;
+    for (rlim_t value = first; value <= last; value += step) {
+        SCOPED_TRACE(::testing::Message() << name << " " << value);
+        const LimitedEnd end = RunUnderLimit(resource, value * unit, ownPort);
+        ends.started += end != LimitedEnd::DidNotStart;
+        ends.complete += end == LimitedEnd::Complete;
+        ends.fatal += end == LimitedEnd::Fatal;
+    }
+    return ends;
 }
 
 // Too few descriptors: the run stops at the first section that needs more
@@ -167,17 +191,10 @@ TEST(NativeProgram, UnderADescriptorLimitEndsCompleteOrWithItsFatalLine) {
 #endif
     LoopbackSocket own = OpenTcpListener(false);
     ASSERT_GE(own.fd, 0);
-    unsigned complete = 0;
-    unsigned fatal = 0;
-    for (rlim_t limit = 3; limit <= 12; ++limit) {
-        SCOPED_TRACE(::testing::Message() << "RLIMIT_NOFILE " << limit);
-        const LimitedEnd end = RunUnderLimit(RLIMIT_NOFILE, limit, own.port);
-        complete += end == LimitedEnd::Complete;
-        fatal += end == LimitedEnd::Fatal;
-    }
+    const LimitedEnds ends = RunUnderLimits(RLIMIT_NOFILE, "RLIMIT_NOFILE", 3, 12, 1, 1, own.port);
     CloseSocket(own);
-    EXPECT_GT(fatal, 0u) << "no limit was low enough to fail a run";
-    EXPECT_GT(complete, 0u) << "no limit was high enough for a whole report";
+    EXPECT_GT(ends.fatal, 0u) << "no limit was low enough to fail a run";
+    EXPECT_GT(ends.complete, 0u) << "no limit was high enough for a whole report";
 }
 
 // Too little address space: wherever an allocation fails, the run ends with
@@ -188,19 +205,12 @@ TEST(NativeProgram, UnderAnAddressSpaceLimitEndsCompleteOrWithItsFatalLine) {
 #endif
     LoopbackSocket own = OpenTcpListener(false);
     ASSERT_GE(own.fd, 0);
-    unsigned started = 0;
-    unsigned complete = 0;
     // The loader needs a few MiB, the program little more: the limits that
     // matter lie in a narrow band, walked in steps of 64 KiB.
-    for (rlim_t kilobytes = 2048; kilobytes <= 16384; kilobytes += 64) {
-        SCOPED_TRACE(::testing::Message() << "RLIMIT_AS " << kilobytes << " KiB");
-        const LimitedEnd end = RunUnderLimit(RLIMIT_AS, kilobytes << 10, own.port);
-        started += end != LimitedEnd::DidNotStart;
-        complete += end == LimitedEnd::Complete;
-    }
+    const LimitedEnds ends = RunUnderLimits(RLIMIT_AS, "RLIMIT_AS KiB", 2048, 16384, 64, 1024, own.port);
     CloseSocket(own);
-    EXPECT_GT(started, 0u);
-    EXPECT_GT(complete, 0u) << "no limit was high enough for a whole report";
+    EXPECT_GT(ends.started, 0u);
+    EXPECT_GT(ends.complete, 0u) << "no limit was high enough for a whole report";
 }
 
 }  // namespace

@@ -46,10 +46,6 @@ DWORD ErrorFromErrno(int error) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 HANDLE OpenProcessObject(DWORD dwProcessId) {
     auto process = std::make_unique<ProcessObject>();
     process->pid = dwProcessId;
