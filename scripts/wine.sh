@@ -70,6 +70,18 @@ wine_environment() {
   env | grep '^LYSTREL_' || true
 }
 
+# Debian's 64-bit Wine comes without its preloader, the program that keeps
+# the address ranges a Windows process needs free before the Linux loader
+# places anything. With the layout randomised, about one start in a thousand
+# failed here before the program's first line (exit 66, the low byte of
+# STATUS_DLL_INIT_FAILED, or exit 1, and no output); with randomisation off
+# for Wine's processes, 4,000 starts in a row did not. Where a seccomp filter
+# refuses that personality, Wine runs as it is.
+fixed_layout=()
+if [ "$kind" = wine64 ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+  fixed_layout=(setarch "$(uname -m)" -R)
+fi
+
 # Runs a command with the Wine environment of session $1: on the host, or in
 # the root, inside the namespace whose pid 1 is $2.
 in_session() {
@@ -77,7 +89,7 @@ in_session() {
   shift 2
   mapfile -t environment < <(wine_environment "$folder")
   if [ "$kind" = wine64 ]; then
-    env "${environment[@]}" "$@"
+    env "${environment[@]}" "${fixed_layout[@]}" "$@"
   elif [ -z "$namespace" ]; then
     chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 "${environment[@]}" "$@"
   else
