@@ -51,8 +51,8 @@ unavailable() {
       echo "wine is not installed (scripts/install-deps.sh installs it)"
   else
     [ "$(id -u)" -eq 0 ] || { echo "the 32-bit Wine needs root rights (namespaces, chroot)"; return; }
-    bash "$here/wine32-root.sh" --check | sed 's/^SKIP: //' | grep . ||
-      kernel_runs_i386 || [ -x "$qemu" ] || echo "this kernel runs no i386 program and QEMU is missing"
+    # A complete root includes QEMU wherever the kernel runs no i386 program.
+    bash "$here/wine32-root.sh" --check | sed 's/^SKIP: //'
   fi
 }
 

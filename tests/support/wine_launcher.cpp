@@ -13,4 +13,9 @@ std::vector<std::string> UnderWine(Wine wine, const std::string& program, const 
     return command;
 }
 
+std::string WineUnavailableLine(const ChildResult& run) {
+    const bool said = run.exited && run.exitStatus == kWineUnavailable && run.standardOutput.rfind("SKIP: ", 0) == 0;
+    return said ? run.standardOutput : std::string();
+}
+
 }  // namespace lystrel::test

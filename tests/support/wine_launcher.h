@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace lystrel::test {
 
 enum class Wine { Wine64, Wine32 };
@@ -18,6 +20,10 @@ constexpr int kWineUnavailable = 77;
 /// The command line that runs `program` with `arguments` under `wine`.
 std::vector<std::string> UnderWine(Wine wine, const std::string& program,
                                    const std::vector<std::string>& arguments = {});
+
+/// The launcher's "SKIP: <why>" line when `run` ended because its Wine
+/// cannot run on this machine; else empty.
+std::string WineUnavailableLine(const ChildResult& run);
 
 /// The Windows build that `wine` runs: build-win64 or build-win32 of the
 /// Windows build root.

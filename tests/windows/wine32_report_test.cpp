@@ -32,9 +32,8 @@ TEST(Wine32Report, TheI686ExeListsTheLoopbackSocketsOfThisTestAndOfTheHost) {
     ASSERT_FALSE(HasFailure()) << "cannot open the IPv4 loopback sockets";
     std::vector<HostSocket> before = ReadHostSockets();
     ChildResult run = RunWine32({"-x", "--help"});
-    if (run.exited && run.exitStatus == kWineUnavailable && run.standardOutput.rfind("SKIP: ", 0) == 0) {
-        GTEST_SKIP() << run.standardOutput;
-    }
+    const std::string unavailable = WineUnavailableLine(run);
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     CheckReport(run, sockets, SocketsInBoth(before, ReadHostSockets()));
     RecordProperty("run_ms", static_cast<int>(run.elapsed.count()));
     if (!noIPv6.empty()) GTEST_SKIP() << noIPv6;

@@ -30,8 +30,7 @@ protected:
         options.limit = kRunLimit;
         options.standardOutput = target;
         ChildResult run = RunChild(UnderWine(Wine::Wine64, LYSTREL_WIN64_EXE, arguments), options);
-        if (run.exited && run.exitStatus == kWineUnavailable && run.standardOutput.rfind("SKIP: ", 0) == 0)
-            unavailable = run.standardOutput;
+        unavailable = WineUnavailableLine(run);
         return run;
     }
 
