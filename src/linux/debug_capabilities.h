@@ -1,13 +1,15 @@
 // The Linux counterpart of the debug privilege: CAP_SYS_PTRACE and
 // CAP_DAC_READ_SEARCH, which let a process read other users' /proc/PID/fd
-// and /proc/PID/exe.
+// and /proc/PID/exe, and see their processes at all where /proc is mounted
+// with hidepid.
 //
 // Given to the binary as file capabilities, they make it a privilege
 // boundary, so they are in force only where they are needed. Enabling the
 // privilege keeps them permitted and marks them for use; they enter the
 // effective set only inside a DebugAccess scope, which the readers open
-// around the listing of descriptor folders and the reading of exe links the
-// caller may not read by its own rights, and leave it when the scope ends.
+// around the listing of /proc and of descriptor folders, and around the
+// reads of a found process's exe link, stat, status and cgroup files that
+// the caller's own rights could not see, and leave it when the scope ends.
 // Everything else (unit files, drop-ins, the time zone, every write) runs
 // without them. Capabilities that the process starts with in its effective
 // set count as the privilege enabled, and are lowered at the first use of
@@ -19,6 +21,8 @@
 // the privilege works as it always has, enabling raises the capabilities
 // into the effective set and disabling lowers them.
 #pragma once
+
+#include <cerrno>
 
 namespace lystrel::kernel {
 
@@ -47,6 +51,14 @@ bool DebugAccessEnabled();
 /// started with; the permitted set keeps them. Readers of files that others
 /// may write call it first.
 void EnsureDebugCapabilitiesLowered();
+
+/// Whether a read of another process's /proc entry failed with an errno
+/// that the caller's own rights may give where the debug capabilities would
+/// not: the entry is not theirs to read (EACCES, EPERM), or /proc is mounted
+/// with hidepid and hides the whole process from them (ENOENT). Such a read
+/// of a process the owner scan found is made once more inside a DebugAccess
+/// scope; a process that has truly ended answers ENOENT both times.
+inline bool UnseenByOwnRights(int error) { return error == ENOENT || error == EACCES || error == EPERM; }
 
 /// While it lives, both capabilities are effective when the privilege is
 /// enabled; when it ends they are lowered again, also when an exception

@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "debug_capabilities.h"
 #include "proc_net.h"
 #include "process_images.h"
 #include "process_start.h"
@@ -49,16 +52,34 @@ struct OwnerState {
         return seconds ? FileTimeAfterBoot(*seconds, 0, ClockTicksPerSecond()) : 0;
     }
 
-    // The owner's start time; the boot time when its stat cannot be read.
-    uint64_t StartFileTime(uint32_t pid) {
-        auto found = startFileTimes.find(pid);
-        if (found != startFileTimes.end()) return found->second;
-        const std::optional<uint64_t> ticks = ReadStartTicks(pid);
+    // Reads the start times of the owners not read since the last scan, each
+    // once: by the caller's own rights, and for the processes those rights
+    // cannot see, once more inside one DebugAccess scope. An owner whose stat
+    // cannot be read even so has ended since the scan: its start stays
+    // unknown (kUnknownOpeningTime), never the boot time.
+    void ReadStartFileTimes(const std::vector<uint32_t>& pids) {
+        if (pids.empty()) return;
+        BootSeconds();  // read by the user's own rights, before any scope
+        std::vector<uint32_t> unseen;
+        for (uint32_t pid : pids) {
+            if (startFileTimes.count(pid) != 0) continue;
+            errno = 0;
+            const std::optional<uint64_t> ticks = ReadStartTicks(pid);
+            if (!ticks && UnseenByOwnRights(errno)) {
+                unseen.push_back(pid);
+                continue;
+            }
+            startFileTimes.emplace(pid, FileTimeOfStart(ticks));
+        }
+        if (unseen.empty()) return;
+        const DebugAccess access;
+        for (uint32_t pid : unseen)
+            startFileTimes.emplace(pid, FileTimeOfStart(access.raised() ? ReadStartTicks(pid) : std::nullopt));
+    }
+
+    uint64_t FileTimeOfStart(const std::optional<uint64_t>& ticks) {
         const std::optional<uint64_t>& seconds = BootSeconds();
-        const uint64_t value =
-            ticks && seconds ? FileTimeAfterBoot(*seconds, *ticks, ClockTicksPerSecond()) : BootFileTime();
-        startFileTimes.emplace(pid, value);
-        return value;
+        return ticks && seconds ? FileTimeAfterBoot(*seconds, *ticks, ClockTicksPerSecond()) : kUnknownOpeningTime;
     }
 };
 
@@ -128,13 +149,25 @@ void AssignOwners(std::vector<OwnedSocket>& sockets) {
             }
         }
         owned.owningPid = pid ? *pid : 0;
-        owned.openedAt = pid ? state.StartFileTime(*pid) : state.BootFileTime();
     }
     std::vector<uint32_t> owners;
     owners.reserve(sockets.size());
     for (const OwnedSocket& owned : sockets)
         if (owned.owningPid != 0) owners.push_back(owned.owningPid);
-    KeepImages(owners);
+    state.ReadStartFileTimes(owners);
+    // An owner that has ended since the scan shows no image either.
+    std::vector<uint32_t> present;
+    std::vector<uint32_t> ended;
+    present.reserve(owners.size());
+    for (OwnedSocket& owned : sockets) {
+        if (owned.owningPid == 0) {
+            owned.openedAt = state.BootFileTime();
+            continue;
+        }
+        owned.openedAt = state.startFileTimes.at(owned.owningPid);
+        (owned.openedAt != kUnknownOpeningTime ? present : ended).push_back(owned.owningPid);
+    }
+    KeepImages(present, ended);
 }
 
 unsigned OwnerScanCount() { return State().scans; }

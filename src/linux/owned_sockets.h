@@ -9,13 +9,19 @@
 
 namespace lystrel::kernel {
 
+/// The opening time of a socket whose owner ended between the scan that
+/// found it and the read of its start: no file time at all (at or above
+/// 2^63), which the report prints as the all-zero date.
+constexpr uint64_t kUnknownOpeningTime = UINT64_MAX;
+
 /// A socket with its owner.
 struct OwnedSocket {
     KernelSocket socket;
     /// The process taken as the socket's owner; 0 for none.
     uint32_t owningPid = 0;
     /// The file time (100-ns intervals since 1601) of the owner's start, or
-    /// of the boot when there is no owner.
+    /// of the boot when there is no owner; kUnknownOpeningTime when the
+    /// owner ended before its start could be read.
     uint64_t openedAt = 0;
 };
 

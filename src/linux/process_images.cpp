@@ -43,7 +43,11 @@ ImageRead ReadLink(const std::string& path) {
     }
 }
 
-bool Denied(const ImageRead& read) { return read.error == EACCES || read.error == EPERM; }
+// Whether the caller's own rights may simply not see the link: it is not
+// theirs to read (EACCES, EPERM), or /proc hides the process from them
+// (ENOENT under hidepid). Such a read is worth making again with the debug
+// capabilities; a process that truly ended answers ENOENT both times.
+bool Unseen(const ImageRead& read) { return UnseenByOwnRights(read.error); }
 
 // The images kept from the last table, with the root they were read under.
 struct KeptImages {
@@ -61,7 +65,7 @@ KeptImages& Kept() {
 ImageRead ReadImage(uint32_t pid) {
     const std::string path = ProcessFolder(pid) + "/exe";
     ImageRead read = ReadLink(path);
-    if (Denied(read)) {
+    if (Unseen(read)) {
         const DebugAccess access;
         if (access.raised()) read = ReadLink(path);
     }
@@ -70,21 +74,22 @@ ImageRead ReadImage(uint32_t pid) {
 
 ImageRead ReadOwnImage() { return ReadLink(HostPath("/proc/self/exe")); }
 
-void KeepImages(const std::vector<uint32_t>& pids) {
+void KeepImages(const std::vector<uint32_t>& pids, const std::vector<uint32_t>& ended) {
     KeptImages& kept = Kept();
     kept.images.clear();
     kept.root = Root();
-    std::vector<uint32_t> denied;
+    for (uint32_t pid : ended) kept.images.emplace(pid, ImageRead{std::string(), ENOENT});
+    std::vector<uint32_t> unseen;
     for (uint32_t pid : pids) {
         if (kept.images.count(pid) != 0) continue;
         ImageRead read = ReadLink(ProcessFolder(pid) + "/exe");
-        if (Denied(read)) denied.push_back(pid);
+        if (Unseen(read)) unseen.push_back(pid);
         kept.images.emplace(pid, std::move(read));
     }
-    if (denied.empty()) return;
+    if (unseen.empty()) return;
     const DebugAccess access;
     if (!access.raised()) return;
-    for (uint32_t pid : denied) kept.images[pid] = ReadLink(ProcessFolder(pid) + "/exe");
+    for (uint32_t pid : unseen) kept.images[pid] = ReadLink(ProcessFolder(pid) + "/exe");
 }
 
 const ImageRead* KeptImage(uint32_t pid) {

@@ -32,8 +32,9 @@ ImageRead ReadImage(uint32_t pid);
 ImageRead ReadOwnImage();
 
 /// Reads the images of the given processes (repeats allowed) and keeps them
-/// in place of those kept before.
-void KeepImages(const std::vector<uint32_t>& pids);
+/// in place of those kept before. The `ended` processes, found ended since
+/// the owner scan, are kept as having no image (ENOENT) and are not read.
+void KeepImages(const std::vector<uint32_t>& pids, const std::vector<uint32_t>& ended = {});
 
 /// The image kept for the process, when it was kept and its /proc entry is
 /// still there (a process that ended since is read afresh, and found gone);

@@ -31,23 +31,25 @@ struct ServiceNames {
 
 }  // namespace
 
-std::vector<ServiceProcess> ScanServiceProcesses() {
-    // Unit files and drop-ins are written by whoever may write systemd's
-    // folders, and a link there may point anywhere: they are read with the
-    // caller's own rights alone.
-    EnsureDebugCapabilitiesLowered();
-    std::vector<ServiceProcess> processes;
-    struct stat status;
-    if (Faulted(Fault::SystemdCheck) || stat(HostPath("/run/systemd/system").c_str(), &status) != 0 ||
-        !S_ISDIR(status.st_mode))
-        return processes;
+namespace {
 
+// A process and the service unit whose control group holds it.
+struct ProcessUnit {
+    uint32_t pid;
+    std::string unit;
+};
+
+// The service unit of every process /proc lists. Listing /proc and reading
+// control group files are reads of other users' /proc entries, which /proc
+// may hide from the caller (hidepid): they run inside one DebugAccess scope,
+// so that the run sees every process the debug capabilities show it. Only
+// kernel files are read here.
+std::vector<ProcessUnit> ReadProcessUnits() {
+    std::vector<ProcessUnit> units;
+    const DebugAccess access;
     const std::string procFolder = HostPath("/proc");
     const Descriptor listing(OpenFolder(kNoFolder, procFolder.c_str(), Fault::ServiceProcListing));
-    if (!listing.valid()) return processes;
-
-    // Many processes share a service; each unit's files are read once.
-    std::unordered_map<std::string, ServiceNames> namesByUnit;
+    if (!listing.valid()) return units;
     std::string path;
     std::string text;
     ForEachEntry(listing.get(), Fault::ServiceProcEntry, procEntries, sizeof procEntries,
@@ -58,22 +60,43 @@ std::vector<ServiceProcess> ScanServiceProcesses() {
         // A process that has ended since the listing is simply not there.
         if (!ReadFile(path, FileRole::Cgroup, text)) return;
         std::optional<std::string> unit = ParseCgroupServiceUnit(text);
-        if (!unit) return;
+        if (unit) units.push_back(ProcessUnit{*pid, std::move(*unit)});
+    });
+    return units;
+}
 
-        auto found = namesByUnit.find(*unit);
+}  // namespace
+
+std::vector<ServiceProcess> ScanServiceProcesses() {
+    // Unit files and drop-ins are written by whoever may write systemd's
+    // folders, and a link there may point anywhere: they are read with the
+    // caller's own rights alone, after the scope of the /proc reads has ended.
+    EnsureDebugCapabilitiesLowered();
+    std::vector<ServiceProcess> processes;
+    struct stat status;
+    if (Faulted(Fault::SystemdCheck) || stat(HostPath("/run/systemd/system").c_str(), &status) != 0 ||
+        !S_ISDIR(status.st_mode))
+        return processes;
+
+    const std::vector<ProcessUnit> units = ReadProcessUnits();
+    // Many processes share a service; each unit's files are read once.
+    std::unordered_map<std::string, ServiceNames> namesByUnit;
+    for (const ProcessUnit& process : units) {
+        auto found = namesByUnit.find(process.unit);
         if (found == namesByUnit.end()) {
-            const std::string serviceName = unit->substr(0, unit->size() - std::string_view(".service").size());
-            const std::optional<std::string> description = ReadUnitDescription(*unit);
+            const std::string serviceName =
+                process.unit.substr(0, process.unit.size() - std::string_view(".service").size());
+            const std::optional<std::string> description = ReadUnitDescription(process.unit);
             ServiceNames names;
             // The name is printed as systemd spells it, so that it can be
             // given back to systemctl; a unit without a description shows
             // that same name as its display name.
             names.serviceName = EscapeUnitName(serviceName);
             names.displayName = description ? EscapeText(*description) : names.serviceName;
-            found = namesByUnit.emplace(*unit, std::move(names)).first;
+            found = namesByUnit.emplace(process.unit, std::move(names)).first;
         }
-        processes.push_back(ServiceProcess{*pid, found->second.serviceName, found->second.displayName});
-    });
+        processes.push_back(ServiceProcess{process.pid, found->second.serviceName, found->second.displayName});
+    }
 
     std::sort(processes.begin(), processes.end(), [](const ServiceProcess& a, const ServiceProcess& b) {
         if (a.serviceName != b.serviceName) return a.serviceName < b.serviceName;

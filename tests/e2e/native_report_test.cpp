@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,7 +20,6 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,6 +29,7 @@
 #include "loopback_sockets.h"
 #include "report_parser.h"
 #include "child_process.h"
+#include "reachable_copy.h"
 #include "time_zone.h"
 
 namespace lystrel::test {
@@ -69,13 +68,6 @@ bool Connect(const HeldSocket& from, const HeldSocket& to) {
     socklen_t length = sizeof storage;
     if (getsockname(to.fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return false;
     return connect(from.fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string ExePath(pid_t pid) {
@@ -182,64 +174,6 @@ TEST(NativeReport, TimeLineUnderAFixedLocalTime) {
     EXPECT_EQ('-', openedAt[4]);
     EXPECT_EQ('-', openedAt[7]);
 }
-
-// Whether every folder on the path, itself included, lets others pass.
-bool OpenToOthers(const std::string& path) {
-    std::string prefix;
-    size_t at = 0;
-    while (at != std::string::npos) {
-        const size_t next = path.find('/', at + 1);
-        prefix = path.substr(0, next);
-        struct stat status;
-        if (stat(prefix.empty() ? "/" : prefix.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-            (status.st_mode & S_IXOTH) == 0)
-            return false;
-        at = next;
-    }
-    return true;
-}
-
-// A copy of the program in a temporary folder of its own that others may pass
-// but not list, under the first temporary folder open to others on a file
-// system that runs programs: the build may lie under a folder closed to them
-// (a clone under /root). Removed with its folder at the end of the scope;
-// Path() is empty when none could be made.
-class ReachableCopy {
-public:
-    explicit ReachableCopy(const std::string& program) {
-        std::vector<std::string> bases;
-        if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir == '/') bases.push_back(tmpdir);
-        for (const char* base : {"/tmp", "/var/tmp", "/dev/shm"}) bases.push_back(base);
-        for (const std::string& base : bases) {
-            struct statvfs fileSystem;
-            if (!OpenToOthers(base) || statvfs(base.c_str(), &fileSystem) != 0 || (fileSystem.f_flag & ST_NOEXEC) != 0)
-                continue;
-            std::string pattern = base + "/lystrel-unprivileged-XXXXXX";
-            if (mkdtemp(&pattern[0]) == nullptr) continue;
-            folder_ = pattern;
-            std::error_code error;
-            const std::string copy = folder_ + "/lystrel";
-            if (chmod(folder_.c_str(), 0711) == 0 && std::filesystem::copy_file(program, copy, error) &&
-                chmod(copy.c_str(), 0755) == 0) {
-                path_ = copy;
-                return;
-            }
-            std::filesystem::remove_all(folder_, error);
-            folder_.clear();
-        }
-    }
-    ~ReachableCopy() {
-        std::error_code error;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
-    }
-    ReachableCopy(const ReachableCopy&) = delete;
-    ReachableCopy& operator=(const ReachableCopy&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string folder_;
-    std::string path_;
-};
 
 // As a normal user without capabilities, the report names the user's own
 // processes with pid and image and shows a socket of another user's process

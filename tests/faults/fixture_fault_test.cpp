@@ -129,18 +129,20 @@ TEST(FixtureFaultTest, EachFailingCallTakesAwayItsDetailOnly) {
 
 // A start time that cannot be read gives the boot time: the block of the
 // process whose stat is missing shows a different opening time than before.
-// A holder whose start time cannot be read shows the boot time instead. The
+// A holder whose start time cannot be read has ended since the scan found it:
+// its block keeps the pid, shows no image and the all-zero date, never the
+// boot time as if it had opened the socket then. The
 // times are fixed (UTC, a boot at 2023-02-05 00:00:00 and a holder started
 // 3 h 7 min 30 s later), so the lines also show which fields are zero-filled:
 // month and day are, hour and minute are not.
-TEST(FixtureFaultTest, UnreadableStartTimeFallsBackToBootTime) {
+TEST(FixtureFaultTest, AnOwnerWhoseStartTimeCannotBeReadShowsTheZeroDate) {
     TimeZone utc("UTC0");
     const long hz = sysconf(_SC_CLK_TCK);
     ASSERT_GT(hz, 0);
     const struct {
         bool faulted;
         const char* openedAt;
-    } cases[] = {{false, "2023-02-05 3:7"}, {true, "2023-02-05 0:0"}};
+    } cases[] = {{false, "2023-02-05 3:7"}, {true, "0000-00-00 0:0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.faulted ? "start time unreadable" : "start time readable");
         FixtureTree tree;
@@ -160,6 +162,8 @@ TEST(FixtureFaultTest, UnreadableStartTimeFallsBackToBootTime) {
         const std::vector<ReportBlock> blocks = BlocksWithPort(run.parsed, kSectionNames[0], 8080);
         ASSERT_EQ(blocks.size(), 1u);
         EXPECT_EQ(blocks.front().openedAt, c.openedAt);
+        EXPECT_EQ(blocks.front().pid, 100);
+        EXPECT_EQ(blocks.front().imagePath.has_value(), !c.faulted);
     }
 }
 

@@ -18,6 +18,10 @@
 #include "child_process.h"
 #include "debug_capabilities.h"
 #include "debug_capabilities_testing.h"
+#include "owned_sockets.h"
+#include "process_images.h"
+#include "process_start.h"
+#include "proc_text.h"
 #include "fault_injection_testing.h"
 #include "fixture_tree.h"
 #include "root_testing.h"
@@ -65,6 +69,10 @@ uint64_t seenAtUnitOpen = 0;
 unsigned unitOpens = 0;
 uint64_t seenAtFdOpen = 0;
 unsigned fdOpens = 0;
+// The AND of the effective sets seen at the service scan's /proc listing and
+// control group opens, which /proc may hide from the user (hidepid).
+uint64_t seenAtCgroupOpen = ~uint64_t{0};
+unsigned cgroupOpens = 0;
 
 void RecordEffective(Fault fault) {
     if (fault == Fault::UnitFileOpen || fault == Fault::DropInDirectoryOpen) {
@@ -73,6 +81,9 @@ void RecordEffective(Fault fault) {
     } else if (fault == Fault::FdDirectoryOpen) {
         seenAtFdOpen |= EffectiveMask(ReadCapabilities());
         ++fdOpens;
+    } else if (fault == Fault::ServiceProcListing || fault == Fault::CgroupFileOpen) {
+        seenAtCgroupOpen &= EffectiveMask(ReadCapabilities());
+        ++cgroupOpens;
     }
 }
 
@@ -116,6 +127,8 @@ std::string ScanAsNobody(bool effectiveAtStart) {
     out += "unit opens " + std::string(unitOpens > 0 ? "seen" : "none") + ", effective " + std::to_string(seenAtUnitOpen) + "\n";
     out += "fd opens " + std::string(fdOpens > 0 ? "seen" : "none") + ", debug effective " +
            std::to_string(seenAtFdOpen == kDebugBits) + "\n";
+    out += "cgroup opens " + std::string(cgroupOpens > 0 ? "seen" : "none") + ", debug effective " +
+           std::to_string(seenAtCgroupOpen == kDebugBits) + "\n";
     out += "effective after " + std::to_string(after) + "\n";
     return out;
 }
@@ -146,6 +159,7 @@ TEST_P(PrivilegeBoundary, UnitsAreReadWithTheUsersRightsAndDescriptorsWithTheCap
               "owner 42\n"
               "unit opens seen, effective 0\n"
               "fd opens seen, debug effective 1\n"
+              "cgroup opens seen, debug effective 1\n"
               "effective after 0\n");
 }
 
@@ -153,6 +167,100 @@ INSTANTIATE_TEST_SUITE_P(Granted, PrivilegeBoundary, testing::Values(false, true
                          [](const testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "EffectiveAtStart" : "PermittedOnly");
                          });
+
+// A read of a process the owner scan found that the user's own rights
+// cannot see, because it is not theirs (EACCES) or because /proc hides the
+// process (ENOENT under hidepid), is made once more with the capabilities:
+// the first attempt, planted to fail, runs without them, the second with
+// them, and the result is what the unfailed read gives. A process the scan
+// found is read so: its image and its start time.
+struct RetriedRead {
+    const char* name;
+    Fault fault;
+    int error;
+    /// The call of the kind that fails: the start time's read of
+    /// /proc/PID/stat comes after that of /proc/stat for the boot time.
+    unsigned occurrence;
+    /// Whether the capabilities were effective at each call of the kind.
+    const char* attempts;
+};
+
+uint64_t effectiveAtReach[4];
+unsigned reaches = 0;
+Fault watched = Fault::Count;
+
+void RecordReach(Fault fault) {
+    if (fault != watched) return;
+    if (reaches < 4) effectiveAtReach[reaches] = EffectiveMask(ReadCapabilities());
+    ++reaches;
+}
+
+// The process 42 of a machine that holds socket 4242, started 300 ticks
+// after a boot at 1,000,000 seconds since 1970.
+void BuildOwner(const FixtureTree& tree) {
+    tree.Link("/proc/42/fd/3", "socket:[4242]");
+    tree.Link("/proc/42/exe", "/usr/sbin/hidden-daemon");
+    tree.Write("/proc/42/stat", ProcStatText(42, "hidden-daemon", 300));
+    tree.Write("/proc/stat", "cpu  1 2 3 4\nbtime 1000000\n");
+    tree.Mode("", 0755);
+}
+
+// The child's findings: what was read and the effective set at each attempt.
+std::string ReadOwnerAsNobody(const RetriedRead& read) {
+    if (!BecomeNobodyWithDebugCapabilities(false)) return "could not become nobody with the capabilities";
+    watched = read.fault;
+    WatchFaults(RecordReach);
+    ArmFault(read.fault, read.error, read.occurrence);
+    std::string out;
+    if (read.fault == Fault::ExeLinkRead) {
+        const ImageRead image = ReadImage(42);
+        out = "image " + image.path + " error " + std::to_string(image.error) + "\n";
+    } else {
+        std::vector<OwnedSocket> sockets(1);
+        sockets[0].socket.inode = 4242;
+        AssignOwners(sockets);
+        out = "owner " + std::to_string(sockets[0].owningPid) + " opened " + std::to_string(sockets[0].openedAt) + "\n";
+    }
+    DisarmFaults();
+    out += "attempts";
+    for (unsigned at = 0; at < reaches && at < 4; ++at) out += effectiveAtReach[at] == kDebugBits ? " raised" : " lowered";
+    return out + "\n";
+}
+
+class RetriedWithCapabilities : public testing::TestWithParam<RetriedRead> {};
+
+TEST_P(RetriedWithCapabilities, AReadTheUsersRightsCannotSeeIsMadeAgainWithTheCapabilities) {
+    if (geteuid() != 0) GTEST_SKIP() << "becoming user 65534 with capabilities kept needs root";
+    FixtureTree tree;
+    BuildOwner(tree);
+    const std::string root = tree.Path();
+    const RetriedRead read = GetParam();
+    ChildOptions options;
+    options.limit = std::chrono::seconds(60);
+    const ChildResult run = RunInChild(
+        [&root, read] {
+            SetRoot(root);
+            const std::string out = ReadOwnerAsNobody(read);
+            return write(STDOUT_FILENO, out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 1;
+        },
+        options);
+    ASSERT_TRUE(run.exited) << DescribeEnd(run);
+    const long hz = sysconf(_SC_CLK_TCK);
+    const uint64_t started = kUnixEpochFileTime + (1000000ull + 300ull / static_cast<uint64_t>(hz)) * 10000000ull +
+                             (300ull % static_cast<uint64_t>(hz)) * 10000000ull / static_cast<uint64_t>(hz);
+    const std::string result = read.fault == Fault::ExeLinkRead
+                                   ? "image /usr/sbin/hidden-daemon error 0\n"
+                                   : "owner 42 opened " + std::to_string(started) + "\n";
+    EXPECT_EQ(run.standardOutput, result + "attempts " + read.attempts + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, RetriedWithCapabilities,
+    testing::Values(RetriedRead{"ImageHidden", Fault::ExeLinkRead, ENOENT, 1, "lowered raised"},
+                    RetriedRead{"ImageDenied", Fault::ExeLinkRead, EACCES, 1, "lowered raised"},
+                    RetriedRead{"StartHidden", Fault::ProcFileOpen, ENOENT, 2, "lowered lowered raised"},
+                    RetriedRead{"StartDenied", Fault::ProcFileOpen, EPERM, 2, "lowered lowered raised"}),
+    [](const testing::TestParamInfo<RetriedRead>& info) { return std::string(info.param.name); });
 
 // A unit file replaced by a FIFO between the look at its name and its open
 // gives no description, at once: the open does not wait for a writer, and

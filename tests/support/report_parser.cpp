@@ -139,15 +139,15 @@ long long StartSeconds(int pid) {
     return std::stoll(procStat.substr(at + 7)) + static_cast<long long>(startTicks / sysconf(_SC_CLK_TCK));
 }
 
-// The holder's start in local time as the report prints it, with the offset
-// in force now.
-std::string ExpectedOpenedAt(int pid) {
-    const long long started = StartSeconds(pid);
-    if (started < 0) return "unreadable start time";
+namespace {
+
+// Seconds since the epoch as the report prints them: local time with the
+// offset in force now.
+std::string LocalTimeText(long long seconds) {
     const time_t now = time(nullptr);
     struct tm nowLocal;
     localtime_r(&now, &nowLocal);
-    const time_t local = static_cast<time_t>(started + nowLocal.tm_gmtoff);
+    const time_t local = static_cast<time_t>(seconds + nowLocal.tm_gmtoff);
     struct tm fieldsOut;
     gmtime_r(&local, &fieldsOut);
     char text[64];
@@ -156,5 +156,19 @@ std::string ExpectedOpenedAt(int pid) {
     return text;
 }
 
+}  // namespace
+
+std::string ExpectedOpenedAt(int pid) {
+    const long long started = StartSeconds(pid);
+    if (started < 0) return "unreadable start time";
+    return LocalTimeText(started);
+}
+
+std::string ExpectedBootTime() {
+    const std::string procStat = ReadText("/proc/stat");
+    const size_t at = procStat.find("\nbtime ");
+    if (at == std::string::npos) return "unreadable boot time";
+    return LocalTimeText(std::stoll(procStat.substr(at + 7)));
+}
 
 }  // namespace lystrel::test

@@ -56,4 +56,8 @@ long long StartSeconds(int pid);
 /// with the offset in force now.
 std::string ExpectedOpenedAt(int pid);
 
+/// The "Port opened at" text of a socket that no process holds: the boot
+/// time from /proc/stat, in local time with the offset in force now.
+std::string ExpectedBootTime();
+
 }  // namespace lystrel::test
