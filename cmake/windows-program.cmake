@@ -5,7 +5,7 @@ enable_language(RC)
 add_executable(lystrel
   src/main.cpp
   src/windows/lystrel.rc)
-target_link_libraries(lystrel PRIVATE lystrel_system iphlpapi ws2_32 advapi32)
+target_link_libraries(lystrel PRIVATE lystrel_windows iphlpapi ws2_32 advapi32)
 
 # The resource script names the manifest; rebuild the resources when it changes.
 set_source_files_properties(src/windows/lystrel.rc PROPERTIES

@@ -5,7 +5,7 @@
 
 #include "text_parse.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 namespace {
 
 constexpr std::string_view kServiceSuffix = ".service";
@@ -96,4 +96,4 @@ std::optional<std::string> ParseCgroupServiceUnit(std::string_view cgroupText) {
     return std::nullopt;
 }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

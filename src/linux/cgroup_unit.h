@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// The service unit (such as "ssh.service") whose control group holds a
 /// process, from the text of its /proc/PID/cgroup; none for a process outside
@@ -24,4 +24,4 @@ std::optional<std::string> ParseCgroupServiceUnit(std::string_view cgroupText);
 /// "NAME@INSTANCE.service" with the bytes systemd allows in unit names.
 bool IsServiceUnitName(std::string_view name);
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -10,7 +10,7 @@
 
 #include "fault_injection.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 namespace {
 
 constexpr int kDebugCapabilities[] = {CAP_SYS_PTRACE, CAP_DAC_READ_SEARCH};
@@ -141,4 +141,4 @@ DebugAccess::~DebugAccess() {
     if (raised_) SetEffective(false);
 }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -24,7 +24,7 @@
 
 #include <cerrno>
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// The outcome of a change to the debug privilege.
 enum class CapabilityChange {
@@ -77,4 +77,4 @@ private:
     bool raised_ = false;
 };
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

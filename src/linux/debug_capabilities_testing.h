@@ -2,11 +2,11 @@
 // Only tests include this header.
 #pragma once
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// Forgets the privilege's state, so that the next use of
 /// debug_capabilities.h takes it afresh from the capability sets as they are
 /// now (a test that set them up itself, in a child process, starts so).
 void ForgetDebugAccessState();
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 namespace {
 
 struct FaultPlan {
@@ -63,4 +63,4 @@ unsigned FaultReached(Fault fault) { return PlanOf(fault).reached; }
 
 unsigned FaultFailed(Fault fault) { return PlanOf(fault).failed; }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

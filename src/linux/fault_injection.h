@@ -5,7 +5,7 @@
 // does, and disarmed each point costs one test of a global flag.
 #pragma once
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// The system calls of the layer that can fail, one value per call site kind.
 enum class Fault {
@@ -20,8 +20,7 @@ enum class Fault {
     FdDirectoryOpen,      ///< openat() of /proc/PID/fd.
     DirectoryRead,        ///< getdents64() of /proc or of /proc/PID/fd.
     FdLinkRead,           ///< readlinkat() of a /proc/PID/fd link.
-    ExeLinkRead,          ///< readlink() of /proc/PID/exe (or /proc/self/exe).
-    ProcessOpen,          ///< open() of /proc/PID when its exe link could not be read.
+    ExeLinkRead,          ///< readlink() of /proc/PID/exe.
     SystemdCheck,         ///< stat() of /run/systemd/system.
     ServiceProcListing,   ///< open() of /proc for the service scan.
     ServiceProcEntry,     ///< getdents64() of that listing.
@@ -48,4 +47,4 @@ bool TakeFault(Fault fault);
 /// the cost of one branch, when nothing is armed.
 inline bool Faulted(Fault fault) { return detail::faultsArmed && detail::TakeFault(fault); }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -4,7 +4,7 @@
 
 #include "fault_injection.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// Arm with this occurrence to fail every call of the kind.
 constexpr unsigned kEveryOccurrence = 0;
@@ -28,4 +28,4 @@ unsigned FaultReached(Fault fault);
 /// How often a call of the kind was made to fail since it was armed.
 unsigned FaultFailed(Fault fault);
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 namespace {
 
 struct RoleFaults {
@@ -134,4 +134,4 @@ size_t EntryAt(const char* buffer, size_t offset, size_t filled, std::string_vie
 
 }  // namespace detail
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

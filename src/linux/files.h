@@ -20,7 +20,7 @@
 
 #include "fault_injection.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// Thrown when the process or the system has no descriptor left (EMFILE,
 /// ENFILE). Memory that runs out throws std::bad_alloc.
@@ -107,4 +107,4 @@ bool ForEachEntry(int folder, Fault readFault, char* buffer, size_t bufferSize, 
     }
 }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

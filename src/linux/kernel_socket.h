@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 enum class SocketFamily : uint8_t { IPv4, IPv6 };
 enum class SocketProtocol : uint8_t { TCP, UDP };
@@ -33,4 +33,4 @@ struct KernelSocket {
     uint32_t uid = kUnknownUid;
 };
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -1,13 +1,17 @@
 // The kernel's sockets of one table together with the process that holds
-// each and the time taken as its opening time.
+// each, the time taken as its opening time and the image of that process.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel_socket.h"
+#include "process_images.h"
+#include "socket_owners.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// The opening time of a socket whose owner ended between the scan that
 /// found it and the read of its start: no file time at all (at or above
@@ -32,15 +36,52 @@ struct OwnedSocket {
 /// be read; running out of descriptors or memory throws (files.h).
 bool ReadSockets(SocketFamily family, SocketProtocol protocol, std::vector<OwnedSocket>& sockets);
 
-/// Gives each socket its owner (SocketOwnerIndex::OwnerOf) and opening time,
-/// and reads the owners' images for the rows that follow (KeepImages).
-/// The /proc scan for owners runs once; it runs again, at most once per
-/// call, only when a socket's inode is not found and a new scan could find
-/// its holder: the first scan read every process, the socket is the caller's
-/// own user's, or a process appeared since the scan. A socket whose holder
-/// the caller may not inspect costs no second scan. Running out of
-/// descriptors or memory throws (files.h): a scan that could not look at
-/// every process for that reason must not name no owner.
-void AssignOwners(std::vector<OwnedSocket>& sockets);
+/// What the start of an owner gave.
+struct OwnerStart {
+    /// The file time of its start; kUnknownOpeningTime when it could not be read.
+    uint64_t fileTime = kUnknownOpeningTime;
+    /// Whether its /proc folder was gone: it ended after the scan found it.
+    bool ended = false;
+};
 
-}  // namespace lystrel::kernel
+/// Finds the owners of the sockets of a run's tables. It keeps what a run
+/// learns once: the owner scan of /proc, the boot time and the owners'
+/// starts (read again after a new scan, as a pid may name a new process).
+/// An owner's image it reads once per table.
+class SocketOwnership {
+public:
+    /// Gives each socket its owner (SocketOwnerIndex::OwnerOf) and opening
+    /// time, and gives back the images of the owners, one read per owner.
+    /// The /proc scan for owners runs once; it runs again, at most once per
+    /// call, only when a socket's inode is not found and a new scan could
+    /// find its holder: the first scan read every process, the socket is the
+    /// caller's own user's, or a process appeared since the scan. A socket
+    /// whose holder the caller may not inspect costs no second scan. An
+    /// owner whose start cannot be read gets kUnknownOpeningTime, never the
+    /// boot time; one whose /proc folder is gone by then has ended since
+    /// the scan and gets no image either (ENOENT).
+    /// Running out of descriptors or memory throws (files.h): a scan that
+    /// could not look at every process for that reason must not name no
+    /// owner.
+    std::unordered_map<uint32_t, ImageRead> AssignOwners(std::vector<OwnedSocket>& sockets);
+
+    /// How many /proc scans were made.
+    unsigned ScanCount() const { return scans_; }
+
+private:
+    void Rescan();
+    const std::optional<uint64_t>& BootSeconds();
+    uint64_t BootFileTime();
+    uint64_t FileTimeOfStart(const std::optional<uint64_t>& ticks);
+    void ReadStarts(const std::vector<uint32_t>& pids);
+    OwnerStart StartOf(const std::optional<uint64_t>& ticks, int error);
+
+    SocketOwnerIndex index_;
+    unsigned scans_ = 0;
+    bool bootRead_ = false;
+    std::optional<uint64_t> bootSeconds_;
+    /// The owners' starts, read once per scan.
+    std::unordered_map<uint32_t, OwnerStart> starts_;
+};
+
+}  // namespace lystrel::linux

@@ -9,7 +9,7 @@
 #include "text_parse.h"
 #include "root.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 namespace {
 
 // Exactly `digits` hexadecimal digits (at most 8).
@@ -110,4 +110,4 @@ bool ReadProcNetSockets(SocketFamily family, SocketProtocol protocol, std::vecto
     return true;
 }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -8,7 +8,7 @@
 
 #include "kernel_socket.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// Parses one line of /proc/net/tcp, tcp6, udp or udp6. The header line and
 /// malformed or truncated lines give none. The file prints each 32-bit word
@@ -24,4 +24,4 @@ void ParseProcNetTable(std::string_view text, SocketFamily family, SocketProtoco
 /// it cannot be read.
 bool ReadProcNetSockets(SocketFamily family, SocketProtocol protocol, std::vector<KernelSocket>& sockets);
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -1,7 +1,6 @@
 // Reading and keeping the exe links of processes.
 #include "process_images.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +11,7 @@
 #include "files.h"
 #include "root.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 namespace {
 
 std::string ProcessFolder(uint32_t pid) { return HostPath("/proc/" + std::to_string(pid)); }
@@ -49,17 +48,6 @@ ImageRead ReadLink(const std::string& path) {
 // capabilities; a process that truly ended answers ENOENT both times.
 bool Unseen(const ImageRead& read) { return UnseenByOwnRights(read.error); }
 
-// The images kept from the last table, with the root they were read under.
-struct KeptImages {
-    std::string root;
-    std::unordered_map<uint32_t, ImageRead> images;
-};
-
-KeptImages& Kept() {
-    static KeptImages kept;
-    return kept;
-}
-
 }  // namespace
 
 ImageRead ReadImage(uint32_t pid) {
@@ -72,39 +60,22 @@ ImageRead ReadImage(uint32_t pid) {
     return read;
 }
 
-ImageRead ReadOwnImage() { return ReadLink(HostPath("/proc/self/exe")); }
-
-void KeepImages(const std::vector<uint32_t>& pids, const std::vector<uint32_t>& ended) {
-    KeptImages& kept = Kept();
-    kept.images.clear();
-    kept.root = Root();
-    for (uint32_t pid : ended) kept.images.emplace(pid, ImageRead{std::string(), ENOENT});
+std::unordered_map<uint32_t, ImageRead> ReadImages(const std::vector<uint32_t>& pids,
+                                                   const std::vector<uint32_t>& ended) {
+    std::unordered_map<uint32_t, ImageRead> images;
+    for (uint32_t pid : ended) images.emplace(pid, ImageRead{std::string(), ENOENT});
     std::vector<uint32_t> unseen;
     for (uint32_t pid : pids) {
-        if (kept.images.count(pid) != 0) continue;
+        if (images.count(pid) != 0) continue;
         ImageRead read = ReadLink(ProcessFolder(pid) + "/exe");
         if (Unseen(read)) unseen.push_back(pid);
-        kept.images.emplace(pid, std::move(read));
+        images.emplace(pid, std::move(read));
     }
-    if (unseen.empty()) return;
+    if (unseen.empty()) return images;
     const DebugAccess access;
-    if (!access.raised()) return;
-    for (uint32_t pid : unseen) kept.images[pid] = ReadLink(ProcessFolder(pid) + "/exe");
+    if (!access.raised()) return images;
+    for (uint32_t pid : unseen) images[pid] = ReadLink(ProcessFolder(pid) + "/exe");
+    return images;
 }
 
-const ImageRead* KeptImage(uint32_t pid) {
-    const KeptImages& kept = Kept();
-    if (kept.root != Root()) return nullptr;
-    auto found = kept.images.find(pid);
-    if (found == kept.images.end()) return nullptr;
-    struct stat status;
-    if (stat(ProcessFolder(pid).c_str(), &status) != 0) return nullptr;
-    return &found->second;
-}
-
-int ProcessFolderError(uint32_t pid) {
-    const Descriptor folder(OpenFolder(kNoFolder, ProcessFolder(pid).c_str(), Fault::ProcessOpen));
-    return folder.valid() ? 0 : errno;
-}
-
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -9,7 +9,7 @@
 #include "root.h"
 #include "text_parse.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 namespace {
 
 constexpr uint64_t kFileTimePerSecond = 10000000ull;
@@ -82,4 +82,4 @@ std::optional<uint64_t> ReadStartTicks(uint32_t pid) {
     return ParseStartTicks(text);
 }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// The file time (100-ns intervals since 1601-01-01 UTC) of 1970-01-01 00:00 UTC.
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
@@ -35,4 +35,4 @@ std::optional<uint64_t> ReadBootTime();
 /// The start ticks read from /proc/PID/stat under the readers' root.
 std::optional<uint64_t> ReadStartTicks(uint32_t pid);
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -2,7 +2,7 @@
 #include "root.h"
 #include "root_testing.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 namespace {
 
 std::string& RootStorage() {
@@ -28,4 +28,4 @@ std::string HostPath(std::string_view absolute) {
     return path;
 }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -4,7 +4,7 @@
 // Win32: their include path lacks the Win32 folder, and the build compiles
 // every file here with the Win32 names poisoned (cmake/win32-poison.h). The
 // Win32 faces of src/win32/linux/ stand on them, never the other way round.
-// Every name of the readers lives in lystrel::kernel.
+// Every name of the readers lives in lystrel::linux.
 //
 // This header: the directory under which every reader reads. "/" for the
 // program; tests point it at fixture trees.
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// The directory under which the readers read /proc and systemd's unit
 /// directories (under /etc, /run, /usr/local/lib, /lib and /usr/lib; the
@@ -25,4 +25,4 @@ const std::string& Root();
 /// The host path of an absolute path such as "/proc/1/stat" under the root.
 std::string HostPath(std::string_view absolute);
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -5,10 +5,10 @@
 
 #include <string>
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// Makes `root` the directory under which the readers read; trailing
 /// slashes are dropped, and an empty path means "/".
 void SetRoot(std::string root);
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

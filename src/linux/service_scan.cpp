@@ -17,7 +17,7 @@
 #include "text_parse.h"
 #include "unit_files.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 namespace {
 
 // The entries of /proc, listed in batches. A plain static: the program has
@@ -105,4 +105,4 @@ std::vector<ServiceProcess> ScanServiceProcesses() {
     return processes;
 }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

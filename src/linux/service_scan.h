@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// One process inside one running service.
 struct ServiceProcess {
@@ -24,4 +24,4 @@ struct ServiceProcess {
 /// (no /run/systemd/system). Processes that end during the scan are left out.
 std::vector<ServiceProcess> ScanServiceProcesses();
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

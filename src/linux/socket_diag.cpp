@@ -16,7 +16,7 @@
 #include "fault_injection.h"
 #include "files.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 namespace {
 
 constexpr uint32_t kAllStates = 0xFFFFFFFFu;
@@ -169,4 +169,4 @@ bool DumpKernelSockets(SocketFamily family, SocketProtocol protocol, std::vector
     }
 }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -8,7 +8,7 @@
 
 #include "kernel_socket.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// What one received netlink buffer said about the dump.
 enum class DiagReplyStatus {
@@ -32,4 +32,4 @@ DiagReplyStatus ParseSocketDiagReply(const uint8_t* data, size_t size, SocketPro
 /// available or the dump fails; `sockets` is then left empty.
 bool DumpKernelSockets(SocketFamily family, SocketProtocol protocol, std::vector<KernelSocket>& sockets);
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

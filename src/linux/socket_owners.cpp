@@ -23,7 +23,7 @@
 #include "root.h"
 #include "text_parse.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 namespace {
 
 constexpr std::string_view kSocketPrefix = "socket:[";
@@ -172,4 +172,4 @@ size_t ScannedInodeCount(const SocketOwnerIndex& index) {
     return count;
 }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

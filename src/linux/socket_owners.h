@@ -8,7 +8,7 @@
 
 #include "kernel_socket.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// The inode of a descriptor link's target "socket:[N]"; none for any other
 /// target. N may exceed 32 bits.
@@ -65,4 +65,4 @@ private:
     std::vector<uint32_t> pids;
 };
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -6,9 +6,9 @@
 
 #include "socket_owners.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// How many distinct socket inodes the index's last scan found.
 size_t ScannedInodeCount(const SocketOwnerIndex& index);
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 namespace {
 
 // The length of the valid UTF-8 sequence at the start of `text` and its code
@@ -98,4 +98,4 @@ std::string EscapeText(std::string_view text) { return Escape(text, true); }
 
 std::string EscapeUnitName(std::string_view name) { return Escape(name, false); }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// Text from Linux may hold any byte but NUL, and need not be valid UTF-8.
 /// Free text (an image path, a unit's description) is handed over with valid
@@ -26,4 +26,4 @@ std::string EscapeText(std::string_view text);
 /// appear anyway, it is escaped as EscapeText does.
 std::string EscapeUnitName(std::string_view name);
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

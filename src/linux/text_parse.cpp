@@ -1,7 +1,7 @@
 // Numbers, digits and labelled lines.
 #include "text_parse.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 std::optional<uint64_t> ParseDecimal(std::string_view text) {
     if (text.empty() || text.size() > 20) return std::nullopt;
@@ -49,4 +49,4 @@ std::optional<std::string_view> LabelledLine(std::string_view text, std::string_
     return std::nullopt;
 }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

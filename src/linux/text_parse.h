@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// The unsigned decimal number that `text` is, digits only; none for an
 /// empty text, any other byte or a value above 2^64-1.
@@ -31,4 +31,4 @@ std::string_view NextToken(std::string_view& rest);
 /// its line end; none when no line does.
 std::optional<std::string_view> LabelledLine(std::string_view text, std::string_view label);
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

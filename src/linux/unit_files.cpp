@@ -13,7 +13,7 @@
 #include "root.h"
 #include "text_parse.h"
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 namespace {
 
 constexpr std::string_view kWhitespace = " \t\n\r";
@@ -233,4 +233,4 @@ std::optional<std::string> ReadUnitDescription(const std::string& unitName) {
     return ExpandUnitSpecifiers(*description, unitName);
 }
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

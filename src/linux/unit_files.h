@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace lystrel::kernel {
+namespace lystrel::linux {
 
 /// The Description= that a unit file's text sets in its [Unit] section: none
 /// when it sets none, an empty text when its last Description= is empty
@@ -26,4 +26,4 @@ std::string ExpandUnitSpecifiers(std::string_view text, std::string_view unitNam
 /// specifiers expanded; none when no file gives a nonempty one.
 std::optional<std::string> ReadUnitDescription(const std::string& unitName);
 
-}  // namespace lystrel::kernel
+}  // namespace lystrel::linux

@@ -1,10 +1,11 @@
 // The port report: the records that describe endpoints and services, the
 // operations the report needs from the operating system, and the driver that
 // prints the whole report. Nothing in this folder knows about any platform
-// or includes anything from the other folders of src/; src/system fills the
-// records and main runs the driver. Its names live in namespace lystrel: the
-// records and the interface are the vocabulary that main, src/system and the
-// report share.
+// or includes anything from the other folders of src/; src/windows and
+// src/linux each implement SystemQueries and fill the records, and main runs
+// the driver over the build's platform. Its names live in namespace lystrel:
+// the records and the interface are the vocabulary that main, both
+// platforms and the report share.
 #pragma once
 
 #include <cstddef>
@@ -111,6 +112,29 @@ public:
     virtual std::optional<std::string> QueryProcessImagePath(uint32_t pid) = 0;
     /// The creation time in local calendar fields (all 0 when it cannot be converted).
     virtual LocalCalendarTime ToLocalCalendarTime(uint64_t creationTime) = 0;
+};
+
+/// The queries of a process whose heap gives nothing at all, not even the
+/// memory held back for a failed allocation: every query that needs memory
+/// fails as it fails without memory, without trying (no service snapshot,
+/// each table a fetch failure with code 8, the number both platforms give
+/// for exhausted memory), so that the run still ends with its fatal line.
+/// Starting the socket layer is the platform's; enabling the privilege is
+/// skipped.
+class StarvedQueries : public SystemQueries {
+public:
+    static constexpr int32_t kNotEnoughMemoryCode = 8;
+    explicit StarvedQueries(SystemQueries& platform);
+    void EnableDebugPrivilege() override;
+    int32_t StartSocketLayer() override;
+    std::optional<ServiceSnapshot> TakeServiceSnapshot() override;
+    EndpointTable ReadEndpointTable(const PortSection& section) override;
+    AddressText FormatEndpointAddress(const ListeningEndpoint& endpoint) override;
+    std::optional<std::string> QueryProcessImagePath(uint32_t pid) override;
+    LocalCalendarTime ToLocalCalendarTime(uint64_t creationTime) override;
+
+private:
+    SystemQueries& platform_;
 };
 
 /// Where the report's text goes. A sink never says anything itself, not even

@@ -16,7 +16,8 @@ ProbeRun RunProbe(const std::vector<std::string>& argv, const std::vector<std::s
     lystrel::test::ChildOptions options;
     options.environment = environment;
     for (const std::string& line : cases) options.standardInput += line + '\n';
-    // The long comparison runs 120,000 cases a function, some under Wine.
+    // A long comparison (LYSTREL_COMPARE_CASES) may run many thousands of
+    // cases under the emulated 32-bit Wine.
     options.limit = std::chrono::hours(2);
     const lystrel::test::ChildResult child = lystrel::test::RunChild(argv, options);
     run.seconds = std::chrono::duration<double>(child.elapsed).count();

@@ -1,5 +1,6 @@
-// Runs a build of the Win32 probe on a list of cases: natively, under the
-// host's 64-bit Wine, or under the 32-bit Wine of the i386 root (scripts/wine.sh).
+// Runs a probe on a list of cases: the Linux probe natively, the Windows
+// probe under the host's 64-bit Wine or under the 32-bit Wine of the i386
+// root (scripts/wine.sh).
 #pragma once
 
 #include <string>

@@ -35,8 +35,8 @@ bool Injected(Function function, size_t index, DWORD& code) {
     return true;
 }
 
-using win32::CivilFromDays;
-using win32::DaysFromCivil;
+using linux::CivilFromDays;
+using linux::DaysFromCivil;
 
 uint64_t FileTimeValue(const FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;

@@ -14,7 +14,7 @@
 namespace lystrel::test {
 namespace {
 
-using kernel::Fault;
+using linux::Fault;
 
 struct ExpectedBlock {
     size_t section;
@@ -82,10 +82,6 @@ TEST(FixtureFaultTest, EachFailingCallTakesAwayItsDetailOnly) {
         {"fd directories not opened", {{Fault::FdDirectoryOpen, EACCES}}, false, false, false, nullptr, nullptr},
         {"directory entries not read", {{Fault::DirectoryRead, EIO}}, false, false, false, nullptr, nullptr},
         {"fd links not read", {{Fault::FdLinkRead, EACCES}}, false, false, false, nullptr, nullptr},
-        {"process directories not opened",
-         {{Fault::ExeLinkRead, ENOENT}, {Fault::ProcessOpen, EACCES}}, false, true, false, demo, linked},
-        {"processes gone",
-         {{Fault::ExeLinkRead, ENOENT}, {Fault::ProcessOpen, ENOENT}}, false, true, false, demo, linked},
         {"exe links not read", {{Fault::ExeLinkRead, ENOENT}}, false, true, false, demo, linked},
         {"systemd not running", {{Fault::SystemdCheck, ENOENT}}, false, true, true, nullptr, nullptr},
         {"/proc not listed for services", {{Fault::ServiceProcListing, EACCES}}, false, true, true, nullptr, nullptr},
@@ -115,7 +111,7 @@ TEST(FixtureFaultTest, EachFailingCallTakesAwayItsDetailOnly) {
         RootGuard root(tree.Path());
         const ReportRun run = RunReportWithFaults(testCase.faults);
         for (const FaultPlan& plan : testCase.faults)
-            EXPECT_GE(kernel::FaultFailed(plan.fault), 1u) << "fault " << static_cast<int>(plan.fault) << " never fired";
+            EXPECT_GE(linux::FaultFailed(plan.fault), 1u) << "fault " << static_cast<int>(plan.fault) << " never fired";
         if (testCase.fatal) {
             EXPECT_TRUE(EndsWithSizeProbeLine(run, 0));
             EXPECT_EQ(run.text, kBanner + kHeaderIPv4TCP +
@@ -150,14 +146,14 @@ TEST(FixtureFaultTest, AnOwnerWhoseStartTimeCannotBeReadShowsTheZeroDate) {
         tree.Write("/proc/stat", "cpu  1 2 3 4\nbtime 1675555200\nprocesses 300\n");
         tree.Write("/proc/100/stat", ProcStatText(100, "demo-daemon", 11250 * static_cast<uint64_t>(hz)));
         RootGuard root(tree.Path());
-        // The first /proc file read is the stat of the owner of the first
-        // row, port 8080.
+        // The first /proc file read is /proc/stat for the boot time, the
+        // second the stat of the owner of the first row, port 8080.
         std::vector<FaultPlan> faults;
-        if (c.faulted) faults.push_back({Fault::ProcFileOpen, ENOENT, 1});
+        if (c.faulted) faults.push_back({Fault::ProcFileOpen, ENOENT, 2});
         const ReportRun run = RunReportWithFaults(faults);
         ASSERT_TRUE(IsCompleteReport(run));
         if (c.faulted) {
-            EXPECT_EQ(kernel::FaultFailed(Fault::ProcFileOpen), 1u);
+            EXPECT_EQ(linux::FaultFailed(Fault::ProcFileOpen), 1u);
         }
         const std::vector<ReportBlock> blocks = BlocksWithPort(run.parsed, kSectionNames[0], 8080);
         ASSERT_EQ(blocks.size(), 1u);

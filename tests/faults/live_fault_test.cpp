@@ -14,7 +14,7 @@
 namespace lystrel::test {
 namespace {
 
-using kernel::Fault;
+using linux::Fault;
 
 enum class Outcome {
     Complete,
@@ -24,6 +24,8 @@ enum class Outcome {
     /// for want of descriptors.
     FirstSectionOutOfDescriptors,
 };
+
+enum class Opening { Any, Start, Unknown };
 
 /// A kind of call counted (none of it fails) to tell which path a case took.
 struct Reach {
@@ -39,9 +41,9 @@ struct LiveCase {
     bool ownerKnown;
     bool imagePath;
     std::vector<Reach> reaches = {};
-    /// Whether the opening times must be this process's start, which shows
-    /// that its /proc/PID/stat was read.
-    bool startTimeRead = false;
+    /// What the opening times must be: any time, this process's start
+    /// (which shows that its /proc/PID/stat was read), or unknown.
+    Opening opening = Opening::Any;
 };
 
 // One socket per section, opened afresh for each run: sockets the owner index
@@ -69,7 +71,7 @@ const char* const kAddresses[4] = {"127.0.0.1", "127.0.0.1", "[::1]", "[::1]"};
 
 // Each held socket is listed once in its section, with the expected detail.
 void ExpectHeldSockets(const ReportRun& run, const HeldSockets& held, bool ownerKnown, bool imagePath,
-                       bool startTimeRead = false) {
+                       Opening opening = Opening::Any) {
     for (size_t section = 0; section < 4; ++section) {
         SCOPED_TRACE(kSectionNames[section]);
         const std::vector<ReportBlock> blocks = BlocksWithPort(run.parsed, kSectionNames[section], held.sockets[section].port);
@@ -83,9 +85,8 @@ void ExpectHeldSockets(const ReportRun& run, const HeldSockets& held, bool owner
         }
         EXPECT_TRUE(block.serviceLines.empty());
         EXPECT_FALSE(block.openedAt.empty());
-        if (startTimeRead) {
-            EXPECT_EQ(block.openedAt, ExpectedOpenedAt(getpid()));
-        }
+        if (opening == Opening::Start) EXPECT_EQ(block.openedAt, ExpectedOpenedAt(getpid()));
+        if (opening == Opening::Unknown) EXPECT_EQ(block.openedAt, "0000-00-00 0:0");
     }
 }
 
@@ -107,12 +108,15 @@ TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
         {"first netlink receive", {{Fault::NetlinkReceive, EIO, 1}}, Outcome::Complete, true, true},
         {"netlink receive interrupted once", {{Fault::NetlinkReceive, EINTR, 1}}, Outcome::Complete, true, true,
          noFallback},
-        {"/proc files not opened", {{Fault::ProcFileOpen, EACCES}}, Outcome::Complete, true, true},
-        {"/proc files not read", {{Fault::ProcFileRead, EIO}}, Outcome::Complete, true, true},
+        // A start time that cannot be read is unknown, never the boot time;
+        // the process is still there, so its image shows.
+        {"/proc files not opened", {{Fault::ProcFileOpen, EACCES}}, Outcome::Complete, true, true, {},
+         Opening::Unknown},
+        {"/proc files not read", {{Fault::ProcFileRead, EIO}}, Outcome::Complete, true, true, {}, Opening::Unknown},
         {"/proc file open interrupted once", {{Fault::ProcFileOpen, EINTR, 1}}, Outcome::Complete, true, true, {},
-         true},
+         Opening::Start},
         {"/proc file read interrupted once", {{Fault::ProcFileRead, EINTR, 1}}, Outcome::Complete, true, true, {},
-         true},
+         Opening::Start},
         {"netlink socket and /proc/net open",
          {{Fault::NetlinkSocket, EACCES}, {Fault::ProcNetOpen, ENOENT}},
          Outcome::FirstSectionFatal, false, false},
@@ -135,27 +139,15 @@ TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
          Outcome::FirstSectionOutOfDescriptors, false, false},
         {"directory entries not read", {{Fault::DirectoryRead, EIO}}, Outcome::Complete, false, false},
         {"fd links not read", {{Fault::FdLinkRead, EACCES}}, Outcome::Complete, false, false},
-        // OpenProcess: a denied exe link refuses the open at once; a link
-        // missing otherwise sends it to the process's folder, which may be
-        // there (a process without an image), denied, or gone.
-        {"exe link denied", {{Fault::ExeLinkRead, EACCES}}, Outcome::Complete, true, false,
-         {{Fault::ProcessOpen, false}}},
-        {"exe link gone", {{Fault::ExeLinkRead, ENOENT}}, Outcome::Complete, true, false,
-         {{Fault::ProcessOpen, true}}},
-        {"process directory denied",
-         {{Fault::ExeLinkRead, ENOENT}, {Fault::ProcessOpen, EACCES}},
-         Outcome::Complete, true, false},
-        {"process gone",
-         {{Fault::ExeLinkRead, ENOENT}, {Fault::ProcessOpen, ENOENT}},
-         Outcome::Complete, true, false},
-        {"process directory out of descriptors",
-         {{Fault::ExeLinkRead, ENOENT}, {Fault::ProcessOpen, EMFILE}},
-         Outcome::Complete, true, false},
+        // An exe link that cannot be read gives no image line; the owner and
+        // its start stay.
+        {"exe link denied", {{Fault::ExeLinkRead, EACCES}}, Outcome::Complete, true, false, {}, Opening::Start},
+        {"exe link gone", {{Fault::ExeLinkRead, ENOENT}}, Outcome::Complete, true, false, {}, Opening::Start},
         {"capability sets not read", {{Fault::CapabilityGet, EPERM}}, Outcome::Complete, true, true},
         {"systemd not found", {{Fault::SystemdCheck, ENOENT}}, Outcome::Complete, true, true},
-        {"every process call after the table",
-         {{Fault::ExeLinkRead, ENOENT}, {Fault::ProcessOpen, EACCES}, {Fault::ProcFileOpen, EACCES}},
-         Outcome::Complete, true, false},
+        {"every process call after the scan",
+         {{Fault::ExeLinkRead, ENOENT}, {Fault::ProcFileOpen, EACCES}},
+         Outcome::Complete, true, false, {}, Opening::Unknown},
     };
     for (const LiveCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -166,9 +158,9 @@ TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
         const ReportRun run = RunReportWithFaults(plans);
         // A fault that never fired would make the case prove nothing.
         for (const FaultPlan& plan : testCase.faults)
-            EXPECT_GE(kernel::FaultFailed(plan.fault), 1u) << "fault " << static_cast<int>(plan.fault) << " never fired";
+            EXPECT_GE(linux::FaultFailed(plan.fault), 1u) << "fault " << static_cast<int>(plan.fault) << " never fired";
         for (const Reach& reach : testCase.reaches)
-            EXPECT_EQ(kernel::FaultReached(reach.fault) > 0, reach.reached)
+            EXPECT_EQ(linux::FaultReached(reach.fault) > 0, reach.reached)
                 << "call " << static_cast<int>(reach.fault) << (reach.reached ? " never reached" : " reached");
         if (testCase.outcome == Outcome::FirstSectionFatal) {
             EXPECT_TRUE(EndsWithSizeProbeLine(run, 0));
@@ -181,7 +173,7 @@ TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
             continue;
         }
         ASSERT_TRUE(IsCompleteReport(run));
-        ExpectHeldSockets(run, held, testCase.ownerKnown, testCase.imagePath, testCase.startTimeRead);
+        ExpectHeldSockets(run, held, testCase.ownerKnown, testCase.imagePath, testCase.opening);
     }
 }
 
@@ -189,14 +181,14 @@ TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
 // lowered first; the failed raise leaves a complete report, as root reads its
 // own /proc entries without them.
 TEST(LiveFaultTest, FailingCapsetLeavesACompleteReport) {
-    if (kernel::EnableDebugAccess() != kernel::CapabilityChange::Done)
+    if (linux::EnableDebugAccess() != linux::CapabilityChange::Done)
         GTEST_SKIP() << "the debug capabilities are not held";
-    ASSERT_EQ(kernel::DisableDebugAccess(), kernel::CapabilityChange::Done);
+    ASSERT_EQ(linux::DisableDebugAccess(), linux::CapabilityChange::Done);
     HeldSockets held;
     ASSERT_TRUE(held.Held());
     const ReportRun run = RunReportWithFaults({{Fault::CapabilitySet, EPERM}});
-    const unsigned failed = kernel::FaultFailed(Fault::CapabilitySet);
-    kernel::EnableDebugAccess();
+    const unsigned failed = linux::FaultFailed(Fault::CapabilitySet);
+    linux::EnableDebugAccess();
     EXPECT_GE(failed, 1u);
     ASSERT_TRUE(IsCompleteReport(run));
     ExpectHeldSockets(run, held, true, true);

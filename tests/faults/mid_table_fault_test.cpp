@@ -16,21 +16,14 @@
 namespace lystrel::test {
 namespace {
 
-using kernel::Fault;
+using linux::Fault;
 
 // How often the run reaches calls of the kind, with nothing failing.
 unsigned CountCalls(Fault fault, const std::vector<FaultPlan>& others = {}) {
     std::vector<FaultPlan> faults = others;
     faults.push_back({fault, EIO, UINT_MAX});
     RunReportWithFaults(faults);
-    return kernel::FaultReached(fault);
-}
-
-// What else must fail for a kind of call to be reached at all: OpenProcess
-// opens a process's folder only when the exe link could not be read.
-std::vector<FaultPlan> Prerequisites(Fault fault) {
-    if (fault == Fault::ProcessOpen) return {{Fault::ExeLinkRead, ENOENT}};
-    return {};
+    return linux::FaultReached(fault);
 }
 
 bool SameEndpoint(const ReportBlock& a, const ReportBlock& b) {
@@ -90,7 +83,7 @@ TEST(MidTableFaultTest, AnyCallFailingAtAnyOccurrenceOnAFixtureMachine) {
             FixtureTree tree;
             BuildFixtureMachine(tree, kUnownedRows);
             RootGuard root(tree.Path());
-            calls = CountCalls(fault, Prerequisites(fault));
+            calls = CountCalls(fault);
         }
         EXPECT_EQ(calls == 0, unreached.count(fault) == 1) << calls << " calls";
         for (unsigned occurrence = 1; occurrence <= calls; ++occurrence) {
@@ -98,11 +91,10 @@ TEST(MidTableFaultTest, AnyCallFailingAtAnyOccurrenceOnAFixtureMachine) {
             FixtureTree tree;
             BuildFixtureMachine(tree, kUnownedRows);
             RootGuard root(tree.Path());
-            std::vector<FaultPlan> faults = Prerequisites(fault);
-            faults.push_back({fault, EIO, occurrence});
+            const std::vector<FaultPlan> faults = {{fault, EIO, occurrence}};
             const ReportRun run = RunReportWithFaults(faults);
             ++runs;
-            ASSERT_EQ(kernel::FaultFailed(fault), 1u);
+            ASSERT_EQ(linux::FaultFailed(fault), 1u);
             const int failed = FailedSection(run);
             if (failed >= 0) {
                 fatalSections.insert(failed);
@@ -135,7 +127,7 @@ TEST(MidTableFaultTest, ProcNetReadFailingMidFileListsNoRowOfIt) {
     RootGuard root(tree.Path());
     // The first file is /proc/net/tcp, some 30 kB: its second read is mid-file.
     const ReportRun run = RunReportWithFaults({{Fault::ProcNetRead, EIO, 2}});
-    EXPECT_EQ(kernel::FaultFailed(Fault::ProcNetRead), 1u);
+    EXPECT_EQ(linux::FaultFailed(Fault::ProcNetRead), 1u);
     EXPECT_TRUE(EndsWithSizeProbeLine(run, 0));
     EXPECT_TRUE(run.parsed.blocks.empty());
 }
@@ -177,13 +169,13 @@ TEST(MidTableFaultTest, NetlinkReceiveFailingAtEachDatagram) {
     for (unsigned occurrence = 1; occurrence <= 100000; ++occurrence) {
         SCOPED_TRACE(::testing::Message() << "receive " << occurrence);
         const ReportRun fallback = RunReportWithFaults({{Fault::NetlinkReceive, ENOBUFS, occurrence}});
-        const bool fallbackFired = kernel::FaultFailed(Fault::NetlinkReceive) == 1;
+        const bool fallbackFired = linux::FaultFailed(Fault::NetlinkReceive) == 1;
         ASSERT_TRUE(IsCompleteReport(fallback));
         expectHeld(fallback, 4);
 
         const ReportRun fatal =
             RunReportWithFaults({{Fault::NetlinkReceive, ENOBUFS, occurrence}, {Fault::ProcNetOpen, EACCES}});
-        const bool fatalFired = kernel::FaultFailed(Fault::NetlinkReceive) == 1;
+        const bool fatalFired = linux::FaultFailed(Fault::NetlinkReceive) == 1;
         if (fallbackFired) ++firedRuns;
         if (!fatalFired) {
             ASSERT_TRUE(IsCompleteReport(fatal));

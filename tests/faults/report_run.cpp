@@ -5,7 +5,7 @@
 #include "capturing_sink.h"
 #include "expected_text.h"
 #include "report.h"
-#include "windows_queries.h"
+#include "linux_queries.h"
 
 namespace lystrel::test {
 namespace {
@@ -17,13 +17,13 @@ const std::string kHeaders[4] = {kHeaderIPv4TCP, kHeaderIPv4UDP, kHeaderIPv6TCP,
 
 
 ReportRun RunReportWithFaults(const std::vector<FaultPlan>& faults) {
-    kernel::DisarmFaults();
-    for (const FaultPlan& plan : faults) kernel::ArmFault(plan.fault, plan.error, plan.occurrence);
-    system::WindowsSystemQueries queries;
+    linux::DisarmFaults();
+    for (const FaultPlan& plan : faults) linux::ArmFault(plan.fault, plan.error, plan.occurrence);
+    linux::LinuxSystemQueries queries;
     CapturingSink sink;
     ReportRun run;
     run.status = RunReport(queries, sink);
-    kernel::DisarmFaults();
+    linux::DisarmFaults();
     run.text = std::move(sink.text);
     run.flushedAt = std::move(sink.flushedAt);
     run.parsed = ParseReport(run.text);

@@ -15,9 +15,9 @@ namespace lystrel::test {
 
 /// One kind of call made to fail: every occurrence, or only the given one.
 struct FaultPlan {
-    kernel::Fault fault;
+    linux::Fault fault;
     int error;
-    unsigned occurrence = kernel::kEveryOccurrence;
+    unsigned occurrence = linux::kEveryOccurrence;
 };
 
 struct ReportRun {

@@ -10,7 +10,7 @@
 #include "proc_net.h"
 #include "same_socket.h"
 
-using namespace lystrel::kernel;
+using namespace lystrel::linux;
 
 namespace lystrel::test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "process_start.h"
 
-using namespace lystrel::kernel;
+using namespace lystrel::linux;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A private copy of exactly the text's size, so that any read past its

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             reinterpret_cast<uintptr_t>(buffer.data()) + reinterpret_cast<uintptr_t>(entry.lpDisplayName) % span);
         std::memcpy(buffer.data() + index * sizeof entry, &entry, sizeof entry);
     }
-    lystrel::ServiceSnapshot snapshot = lystrel::system::ConvertServiceBuffer(buffer.data(), buffer.size(), count);
+    lystrel::ServiceSnapshot snapshot = lystrel::windows::ConvertServiceBuffer(buffer.data(), buffer.size(), count);
     if (snapshot.entries.size() > entries) __builtin_trap();
     return 0;
 }

@@ -13,7 +13,7 @@
 #include "same_socket.h"
 #include "socket_diag.h"
 
-using namespace lystrel::kernel;
+using namespace lystrel::linux;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lystrel::test;

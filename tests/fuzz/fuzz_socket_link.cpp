@@ -6,7 +6,7 @@
 
 #include "socket_owners.h"
 
-using namespace lystrel::kernel;
+using namespace lystrel::linux;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A private copy of exactly the text's size, so that any read past its

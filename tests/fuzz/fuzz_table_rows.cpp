@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // end is caught.
     std::vector<uint8_t> table(data + 1, data + size);
     std::vector<lystrel::ListeningEndpoint> endpoints;
-    lystrel::system::ConvertEndpointRows(section, table.data(), table.size(), endpoints);
+    lystrel::windows::ConvertEndpointRows(section, table.data(), table.size(), endpoints);
     for (const lystrel::ListeningEndpoint& endpoint : endpoints) {
         if (endpoint.family != section.family) __builtin_trap();
     }

@@ -9,7 +9,7 @@
 
 #include "unit_files.h"
 
-using namespace lystrel::kernel;
+using namespace lystrel::linux;
 
 namespace lystrel::test {
 namespace {

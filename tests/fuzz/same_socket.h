@@ -8,7 +8,7 @@
 
 namespace lystrel::test {
 
-inline bool SameSocket(const kernel::KernelSocket& a, const kernel::KernelSocket& b) {
+inline bool SameSocket(const linux::KernelSocket& a, const linux::KernelSocket& b) {
     return a.family == b.family && a.protocol == b.protocol && a.state == b.state &&
            std::memcmp(a.address, b.address, sizeof a.address) == 0 && a.port == b.port &&
            a.interfaceIndex == b.interfaceIndex && a.inode == b.inode;

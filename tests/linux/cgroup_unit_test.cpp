@@ -9,7 +9,7 @@
 namespace lystrel::test {
 namespace {
 
-using namespace lystrel::kernel;
+using namespace lystrel::linux;
 
 struct CgroupCase {
     const char* what;

@@ -23,7 +23,7 @@
 namespace lystrel::test {
 namespace {
 
-using namespace lystrel::kernel;
+using namespace lystrel::linux;
 
 struct LimitCase {
     const char* what;

@@ -8,7 +8,7 @@
 namespace lystrel::test {
 namespace {
 
-using namespace lystrel::kernel;
+using namespace lystrel::linux;
 
 // With a tick rate above about 1.8e12 per second, the part of a second left
 // over was multiplied in 64 bits and wrapped, so that a later tick could give

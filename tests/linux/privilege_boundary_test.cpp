@@ -32,7 +32,7 @@
 namespace lystrel::test {
 namespace {
 
-using namespace lystrel::kernel;
+using namespace lystrel::linux;
 
 constexpr uint32_t kNobody = 65534;
 
@@ -59,7 +59,7 @@ bool BecomeNobodyWithDebugCapabilities(bool effective) {
     // A process that changed its user is not dumpable, which would hide its
     // own /proc entries from its own user.
     prctl(PR_SET_DUMPABLE, 1);
-    kernel::ForgetDebugAccessState();
+    linux::ForgetDebugAccessState();
     return effective || EnableDebugAccess() == CapabilityChange::Done;
 }
 
@@ -218,7 +218,8 @@ std::string ReadOwnerAsNobody(const RetriedRead& read) {
     } else {
         std::vector<OwnedSocket> sockets(1);
         sockets[0].socket.inode = 4242;
-        AssignOwners(sockets);
+        SocketOwnership ownership;
+        ownership.AssignOwners(sockets);
         out = "owner " + std::to_string(sockets[0].owningPid) + " opened " + std::to_string(sockets[0].openedAt) + "\n";
     }
     DisarmFaults();

@@ -10,7 +10,7 @@
 namespace lystrel::test {
 namespace {
 
-using namespace lystrel::kernel;
+using namespace lystrel::linux;
 
 TEST(ParseProcNetLine, IPv4ListenerLine) {
     const auto socket = ParseProcNetLine(

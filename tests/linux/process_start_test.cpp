@@ -9,7 +9,7 @@
 namespace lystrel::test {
 namespace {
 
-using namespace lystrel::kernel;
+using namespace lystrel::linux;
 
 // A stat line whose field 22 is `start`, with the given command name.
 std::string StatLine(const std::string& comm, const std::string& start) {

@@ -41,7 +41,7 @@ TEST(ServiceScan, DescriptionsEscapedAsText) {
         ++pid;
     }
     tree.Use();
-    const std::vector<kernel::ServiceProcess> services = kernel::ScanServiceProcesses();
+    const std::vector<linux::ServiceProcess> services = linux::ScanServiceProcesses();
     ASSERT_EQ(std::size(kDescriptions), services.size());
     for (size_t index = 0; index < services.size(); ++index) {
         const DescriptionCase& c = kDescriptions[index];
@@ -62,7 +62,7 @@ TEST(ServiceScan, UnitNamesAsSystemdSpellsThem) {
                       "systemd-fsck@dev-disk-by\\x2duuid-1234.service\n");
     tree.Process(301, "0::/system.slice/mnt-back\\x5cslash.service\n");
     tree.Use();
-    const std::vector<kernel::ServiceProcess> services = kernel::ScanServiceProcesses();
+    const std::vector<linux::ServiceProcess> services = linux::ScanServiceProcesses();
     ASSERT_EQ(2u, services.size());
     EXPECT_EQ("mnt-back\\x5cslash", services[0].serviceName);
     EXPECT_EQ("mnt-back\\x5cslash", services[0].displayName);

@@ -22,7 +22,7 @@
 namespace lystrel::test {
 namespace {
 
-using namespace lystrel::kernel;
+using namespace lystrel::linux;
 
 // Appends one netlink message with the given body, padded to 4 bytes.
 void AppendMessage(std::vector<uint8_t>& buffer, uint16_t type, const void* body, size_t bodySize) {

@@ -16,7 +16,7 @@
 namespace lystrel::test {
 namespace {
 
-using namespace lystrel::kernel;
+using namespace lystrel::linux;
 
 TEST(ParseSocketLink, OnlySocketTargets) {
     struct Case {
@@ -138,7 +138,7 @@ int ScanWithUnreadableProcesses(const std::string& argument) {
     char mark;
     while (lines >> pid >> mark) processes.push_back({pid, mark == 'r'});
     if (processes.size() < 2) return 10;
-    lystrel::kernel::SetRoot(rootPath);
+    lystrel::linux::SetRoot(rootPath);
     SocketOwnerIndex index;
     index.Scan();
     for (const ListedProcess& process : processes) {

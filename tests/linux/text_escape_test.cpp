@@ -67,7 +67,7 @@ const EscapeCase kTextCases[] = {
 TEST(EscapeText, TableOfTexts) {
     for (const EscapeCase& c : kTextCases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.escaped, lystrel::kernel::EscapeText(c.text));
+        EXPECT_EQ(c.escaped, lystrel::linux::EscapeText(c.text));
     }
 }
 
@@ -78,7 +78,7 @@ TEST(EscapeText, NoByteThatDrivesATerminalSurvives) {
     for (unsigned first = 1; first < 256; ++first) {
         for (unsigned second = 0; second < 256; ++second) {
             const char input[] = {static_cast<char>(first), static_cast<char>(second), '\0'};
-            const std::string escaped = lystrel::kernel::EscapeText(std::string(input, second == 0 ? 1 : 2));
+            const std::string escaped = lystrel::linux::EscapeText(std::string(input, second == 0 ? 1 : 2));
             for (size_t index = 0; index < escaped.size(); ++index) {
                 const unsigned char c = static_cast<unsigned char>(escaped[index]);
                 ASSERT_FALSE(c < 0x20 || c == 0x7f) << first << " " << second;
@@ -106,7 +106,7 @@ TEST(EscapeUnitName, BackslashesStaySingle) {
     };
     for (const EscapeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.escaped, lystrel::kernel::EscapeUnitName(c.text));
+        EXPECT_EQ(c.escaped, lystrel::linux::EscapeUnitName(c.text));
     }
 }
 

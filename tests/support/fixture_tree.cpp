@@ -22,7 +22,7 @@ FixtureTree::FixtureTree() {
 }
 
 FixtureTree::~FixtureTree() {
-    if (kernel::Root() == root) kernel::SetRoot("/");
+    if (linux::Root() == root) linux::SetRoot("/");
     // Folders made unreadable by a test must be opened again to be removed.
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(
@@ -33,7 +33,7 @@ FixtureTree::~FixtureTree() {
     std::filesystem::remove_all(root, error);
 }
 
-void FixtureTree::Use() const { kernel::SetRoot(root); }
+void FixtureTree::Use() const { linux::SetRoot(root); }
 
 void FixtureTree::Write(std::string_view path, std::string_view content) const {
     const std::filesystem::path full = root + std::string(path);
@@ -69,8 +69,8 @@ int RunUnprivileged(int (*check)(const std::string&), const std::string& argumen
     return run.exitStatus == 255 ? -1 : run.exitStatus;
 }
 
-RootGuard::RootGuard(const std::string& root) { kernel::SetRoot(root); }
+RootGuard::RootGuard(const std::string& root) { linux::SetRoot(root); }
 
-RootGuard::~RootGuard() { kernel::SetRoot("/"); }
+RootGuard::~RootGuard() { linux::SetRoot("/"); }
 
 }  // namespace lystrel::test

@@ -1,4 +1,4 @@
-// system::StandardOutputReaderGone over the scripted last error: which codes mean that
+// windows::StandardOutputReaderGone over the scripted last error: which codes mean that
 // standard output's reader went away, and that reading them is all it does.
 #include <vector>
 
@@ -32,7 +32,7 @@ TEST_F(StandardOutputTest, OnlyAClosedPipeMeansTheReaderWentAway) {
         fake::Reset();
         win32.lastError = testCase.lastError;
 
-        EXPECT_EQ(system::StandardOutputReaderGone(), testCase.readerGone);
+        EXPECT_EQ(windows::StandardOutputReaderGone(), testCase.readerGone);
         EXPECT_EQ(win32.sequence, std::vector<Function>{Function::GetLastError});
     }
 }

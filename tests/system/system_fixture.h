@@ -14,7 +14,7 @@ protected:
     void SetUp() override { fake::Reset(); }
 
     fake::Win32Fake& win32 = fake::Fake();
-    system::WindowsSystemQueries queries;
+    windows::WindowsSystemQueries queries;
 };
 
 }  // namespace lystrel::test

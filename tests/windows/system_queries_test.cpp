@@ -215,14 +215,14 @@ const std::string& ChildImage() {
 }
 
 TEST(ImagePath, OwnPid) {
-    system::WindowsSystemQueries queries;
+    windows::WindowsSystemQueries queries;
     const std::string own = OwnPath();
     std::optional<std::string> path = queries.QueryProcessImagePath(GetCurrentProcessId());
     EXPECT_TRUE(path && *path == own) << "gave " << DescribePath(path) << ", GetModuleFileNameA gives " << Quote(own);
 }
 
 TEST(ImagePath, Child) {
-    system::WindowsSystemQueries queries;
+    windows::WindowsSystemQueries queries;
     PipeChild child;
     ASSERT_TRUE(child.Start(ChildImage(), false)) << child.error;
     const DWORD pid = child.process.dwProcessId;
@@ -232,7 +232,7 @@ TEST(ImagePath, Child) {
 }
 
 TEST(ImagePath, EndedChild) {
-    system::WindowsSystemQueries queries;
+    windows::WindowsSystemQueries queries;
     PipeChild child;
     ASSERT_TRUE(child.Start(ChildImage(), false)) << "no child: " << child.error;
     const DWORD pid = child.process.dwProcessId;
@@ -259,7 +259,7 @@ TEST(ImagePath, EndedChild) {
 }
 
 TEST(ImagePath, PidZero) {
-    std::optional<std::string> path = system::WindowsSystemQueries().QueryProcessImagePath(0);
+    std::optional<std::string> path = windows::WindowsSystemQueries().QueryProcessImagePath(0);
     EXPECT_FALSE(path) << "gave " << DescribePath(path);
 }
 
@@ -267,7 +267,7 @@ TEST(ImagePath, UnusedPid) {
     // Process ids are multiples of 4; take one far above any in use.
     DWORD pid = 0x3FFFFFFC;
     while (PidInUse(pid)) pid -= 4;
-    std::optional<std::string> path = system::WindowsSystemQueries().QueryProcessImagePath(pid);
+    std::optional<std::string> path = windows::WindowsSystemQueries().QueryProcessImagePath(pid);
     EXPECT_FALSE(path) << "pid " << pid << " gave " << DescribePath(path);
 }
 
@@ -291,7 +291,7 @@ void CheckLongImagePath(size_t length, bool named) {
     const bool wideOk = process != nullptr && QueryFullProcessImageNameW(process, 0, &wide[0], &wideLength);
     if (process != nullptr) CloseHandle(process);
     wide.resize(wideOk ? wideLength : 0);
-    std::optional<std::string> path = system::WindowsSystemQueries().QueryProcessImagePath(child.process.dwProcessId);
+    std::optional<std::string> path = windows::WindowsSystemQueries().QueryProcessImagePath(child.process.dwProcessId);
     ASSERT_TRUE(wideOk && wide.size() == length)
         << "QueryFullProcessImageNameW names " << wide.size() << " characters, not " << length;
     if (named)
@@ -362,7 +362,7 @@ std::string UnchangedWithoutPrivilege() {
     if (!OwnPrivileges(&before, &why)) return "FAIL: " + why;
     if (FindDebug(before) != nullptr)
         return "SKIP: the child's token still holds SeDebugPrivilege " + DescribePrivileges(before);
-    system::WindowsSystemQueries().EnableDebugPrivilege();
+    windows::WindowsSystemQueries().EnableDebugPrivilege();
     if (!OwnPrivileges(&after, &why)) return "FAIL: " + why;
     bool same = before.size() == after.size();
     for (size_t index = 0; same && index < before.size(); ++index)
@@ -408,7 +408,7 @@ TEST(DebugPrivilege, EnabledWhenHeld) {
     ASSERT_TRUE(OwnPrivileges(&before, &why)) << why;
     if (FindDebug(before) == nullptr)
         GTEST_SKIP() << "this process's token does not hold SeDebugPrivilege " << DescribePrivileges(before);
-    system::WindowsSystemQueries().EnableDebugPrivilege();
+    windows::WindowsSystemQueries().EnableDebugPrivilege();
     ASSERT_TRUE(OwnPrivileges(&after, &why)) << why;
     const Privilege* debug = FindDebug(after);
     EXPECT_TRUE(debug != nullptr && (debug->attributes & SE_PRIVILEGE_ENABLED) != 0)
@@ -506,7 +506,7 @@ protected:
             const bool fits = offset >= 0 ? utc <= INT64_MAX - offset : utc >= -offset;
             if (fits) expected = FieldsOf(static_cast<uint64_t>(utc + offset));
         }
-        const LocalCalendarTime got = system::WindowsSystemQueries().ToLocalCalendarTime(value);
+        const LocalCalendarTime got = windows::WindowsSystemQueries().ToLocalCalendarTime(value);
         EXPECT_TRUE(got.year == expected.year && got.month == expected.month && got.day == expected.day &&
                     got.hour == expected.hour && got.minute == expected.minute)
             << "gave " << DescribeTime(got) << ", expected " << DescribeTime(expected) << " at offset "
@@ -705,7 +705,7 @@ protected:
         EXPECT_EQ(detail, "");
     }
 
-    system::WindowsSystemQueries queries;
+    windows::WindowsSystemQueries queries;
     OpenSocket sockets[kSocketCount];
     uint16_t ports[kSocketCount] = {};
     std::string bindErrors[kSocketCount];
@@ -756,7 +756,7 @@ struct FormatCase {
 class AddressFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(AddressFormat, AsInetNtop) {
-    system::WindowsSystemQueries queries;
+    windows::WindowsSystemQueries queries;
     WSADATA data;
     ASSERT_TRUE(queries.StartSocketLayer() == 0 && WSAStartup(0x0202, &data) == 0) << "WSAStartup failed";
     const FormatCase& test = GetParam();
@@ -906,7 +906,7 @@ protected:
 };
 
 TEST_F(Services, OwnServiceListed) {
-    std::optional<ServiceSnapshot> snapshot = system::WindowsSystemQueries().TakeServiceSnapshot();
+    std::optional<ServiceSnapshot> snapshot = windows::WindowsSystemQueries().TakeServiceSnapshot();
     ASSERT_TRUE(snapshot) << "TakeServiceSnapshot gave none";
     const ServiceEntry* own = FindService(*snapshot, name);
     ASSERT_NE(own, nullptr) << "not in the snapshot of " << snapshot->entries.size() << " services";
@@ -916,7 +916,7 @@ TEST_F(Services, OwnServiceListed) {
 }
 
 TEST_F(Services, SnapshotAgrees) {
-    std::optional<ServiceSnapshot> snapshot = system::WindowsSystemQueries().TakeServiceSnapshot();
+    std::optional<ServiceSnapshot> snapshot = windows::WindowsSystemQueries().TakeServiceSnapshot();
     ASSERT_TRUE(snapshot) << "TakeServiceSnapshot gave none";
     EXPECT_EQ(CompareSnapshotEntries(manager, *snapshot), "");
 }
@@ -925,7 +925,7 @@ TEST_F(Services, SnapshotAgrees) {
 // service by its pid there: the join of the report code is checked over the
 // real snapshot and a row that carries the service's pid.
 TEST_F(Services, ReportJoin) {
-    std::optional<ServiceSnapshot> snapshot = system::WindowsSystemQueries().TakeServiceSnapshot();
+    std::optional<ServiceSnapshot> snapshot = windows::WindowsSystemQueries().TakeServiceSnapshot();
     ASSERT_TRUE(snapshot) << "TakeServiceSnapshot gave none";
     ListeningEndpoint endpoint;
     endpoint.localAddress[0] = 127;
@@ -979,7 +979,7 @@ TEST_F(Services, StoppedServiceGone) {
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &stopped)) << Error("ControlService");
     ASSERT_TRUE(process != nullptr && WaitForSingleObject(process, 60000) == WAIT_OBJECT_0)
         << "the service process did not end within 60 s";
-    std::optional<ServiceSnapshot> snapshot = system::WindowsSystemQueries().TakeServiceSnapshot();
+    std::optional<ServiceSnapshot> snapshot = windows::WindowsSystemQueries().TakeServiceSnapshot();
     ASSERT_TRUE(snapshot) << "TakeServiceSnapshot gave none";
     EXPECT_EQ(FindService(*snapshot, name), nullptr) << "still listed after it stopped";
 }

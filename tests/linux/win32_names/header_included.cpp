@@ -1,5 +1,5 @@
 // A reader that reaches for our Win32 declarations by a relative path, past
 // its include folder: the Win32 names they declare must not compile.
-#include "../../../src/win32/win32.h"
+#include "../../../src/windows/win32.h"
 
 int Answer() { return 42; }

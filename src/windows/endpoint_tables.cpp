@@ -6,7 +6,7 @@
 #include "win32.h"
 #include "windows_queries.h"
 
-namespace lystrel::system {
+namespace lystrel::windows {
 namespace {
 
 // Calls the section's table function; the other arguments never change.
@@ -174,4 +174,4 @@ AddressText WindowsSystemQueries::FormatEndpointAddress(const ListeningEndpoint&
     return result;
 }
 
-}  // namespace lystrel::system
+}  // namespace lystrel::windows

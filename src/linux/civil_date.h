@@ -1,13 +1,13 @@
-// The proleptic Gregorian calendar in whole days since 1970-01-01, the one
-// civil-date formula of the layer (FileTimeToSystemTime) and of the tests
-// that build or read file times: the scripted fake of src/system's tests
-// and the comparer's case generator. The tests that check the layer's
-// calendar fields do so against written-out dates, not against this.
+// The proleptic Gregorian calendar in whole days since 1970-01-01: the
+// civil-date formula of the local time (local_time.h) and of the tests that
+// build file times, the scripted fake of the Windows code's tests and the
+// comparer's case generator. The tests that check the calendar fields do so
+// against written-out dates, not against this.
 #pragma once
 
 #include <cstdint>
 
-namespace lystrel::win32 {
+namespace lystrel::linux {
 
 /// Days from 1970-01-01 to 1601-01-01, the start of a FILETIME.
 constexpr int64_t kDaysFrom1601To1970 = 134774;
@@ -35,4 +35,4 @@ constexpr void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsig
     year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-}  // namespace lystrel::win32
+}  // namespace lystrel::linux

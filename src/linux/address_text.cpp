@@ -1,7 +1,7 @@
 // Formats IPv4 and IPv6 addresses as Windows Sockets does.
 #include "address_text.h"
 
-namespace lystrel::win32 {
+namespace lystrel::linux {
 namespace {
 
 void AppendDecimal(std::string& text, uint32_t value) {
@@ -54,7 +54,7 @@ bool EndsInIPv4(const uint8_t address[16]) {
     return (fifth == 0 && (sixth == 0 || sixth == 0xFFFF)) || (fifth == 0xFFFF && sixth == 0);
 }
 
-// The address part of an IPv6 text, without scope or port.
+// The address part of an IPv6 text, without its scope.
 void AppendIPv6(std::string& text, const uint8_t address[16]) {
     const bool dotted = EndsInIPv4(address);
     // The groups written in hexadecimal: all eight, or the six before a
@@ -95,31 +95,22 @@ void AppendIPv6(std::string& text, const uint8_t address[16]) {
 
 }  // namespace
 
-std::string FormatIPv4Address(const uint8_t address[4], uint16_t port) {
+std::string FormatIPv4Address(const uint8_t address[4]) {
     std::string text;
-    text.reserve(21);
+    text.reserve(15);
     AppendDotted(text, address);
-    if (port != 0) {
-        text.push_back(':');
-        AppendDecimal(text, port);
-    }
     return text;
 }
 
-std::string FormatIPv6Address(const uint8_t address[16], uint32_t scopeId, uint16_t port) {
+std::string FormatIPv6Address(const uint8_t address[16], uint32_t scopeId) {
     std::string text;
     text.reserve(64);
-    if (port != 0) text.push_back('[');
     AppendIPv6(text, address);
     if (scopeId != 0) {
         text.push_back('%');
         AppendDecimal(text, scopeId);
     }
-    if (port != 0) {
-        text += "]:";
-        AppendDecimal(text, port);
-    }
     return text;
 }
 
-}  // namespace lystrel::win32
+}  // namespace lystrel::linux

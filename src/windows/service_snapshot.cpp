@@ -7,7 +7,7 @@
 #include "win32.h"
 #include "windows_queries.h"
 
-namespace lystrel::system {
+namespace lystrel::windows {
 namespace {
 
 // The NUL-terminated text at `text`, or empty when it does not lie wholly
@@ -74,4 +74,4 @@ std::optional<ServiceSnapshot> WindowsSystemQueries::TakeServiceSnapshot() {
     }
 }
 
-}  // namespace lystrel::system
+}  // namespace lystrel::windows

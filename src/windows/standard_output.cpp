@@ -13,7 +13,7 @@
 #include "win32.h"
 #include "windows_queries.h"
 
-namespace lystrel::system {
+namespace lystrel::windows {
 
 bool StandardOutputReaderGone() {
     const DWORD lastError = GetLastError();
@@ -21,4 +21,4 @@ bool StandardOutputReaderGone() {
            lastError == ERROR_BROKEN_PIPE;
 }
 
-}  // namespace lystrel::system
+}  // namespace lystrel::windows

@@ -1,8 +1,9 @@
-// Our own declarations of the Win32 subset that src/system calls, for hosts
-// other than Windows. Names, values and memory layouts are those of Windows
-// (checked in layout_checks.cpp). Translation units that include this header
-// must not include the host's socket headers: names such as AF_INET6 carry
-// Windows values here.
+// Our own declarations of the Win32 subset that the Windows code calls, for
+// its native unit tests alone: the scripted fake of tests/fakes defines every
+// function here, and nothing else does. Names, values and memory layouts are
+// those of Windows (checked in layout_checks.cpp). Translation units that
+// include this header must not include the host's socket headers: names such
+// as AF_INET6 carry Windows values here.
 #pragma once
 
 #include <stddef.h>

@@ -1,12 +1,12 @@
-// src/system/: the report's system queries over the Win32 API. Each
-// operation of SystemQueries is one file here (endpoint tables, service
-// snapshot, process identity with local time and the debug privilege), written
-// against the Win32 functions alone, through src/win32/win32.h: on Windows the
-// system's own, elsewhere our declarations, implemented over Linux by
-// src/win32/linux/ or replaced by the scripted fake of the unit tests. No
-// function body here carries a platform switch. The queries live in
-// lystrel::system; the Win32 names they call stay global, as the platform
-// declares them.
+// src/windows/: the report's system queries over the Win32 API, in three
+// files (endpoint tables with the socket layer and the address text; the
+// service snapshot; process identity with the local time and the debug
+// privilege), written against the Win32 functions alone, through win32.h:
+// on Windows the system's own; natively, for the unit tests only, our own
+// declarations (declarations.h), defined by the scripted fake of
+// tests/fakes. No function body here carries a platform switch. The queries
+// live in lystrel::windows; the Win32 names they call stay global, as the
+// platform declares them.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 
 #include "report.h"
 
-namespace lystrel::system {
+namespace lystrel::windows {
 
 class WindowsSystemQueries : public SystemQueries {
 public:
@@ -44,4 +44,4 @@ void ConvertEndpointRows(const PortSection& section, const uint8_t* table, size_
 /// the buffer reads as empty.
 ServiceSnapshot ConvertServiceBuffer(const uint8_t* buffer, size_t size, uint32_t count);
 
-}  // namespace lystrel::system
+}  // namespace lystrel::windows

@@ -6,7 +6,7 @@
 #include "win32.h"
 #include "windows_queries.h"
 
-namespace lystrel::system {
+namespace lystrel::windows {
 
 void WindowsSystemQueries::EnableDebugPrivilege() {
     HANDLE token = nullptr;
@@ -62,4 +62,4 @@ LocalCalendarTime WindowsSystemQueries::ToLocalCalendarTime(uint64_t creationTim
     return time;
 }
 
-}  // namespace lystrel::system
+}  // namespace lystrel::windows

@@ -1,8 +1,8 @@
 // Compile-time checks that the Win32 types have the layouts our code relies
 // on, for 32- and 64-bit builds alike, whichever headers supply them. It is
-// built into the system library, the one library that every build compiles
-// against its Win32 headers (MinGW-w64's for Windows, our declarations.h for
-// Linux), so that a layout that differs stops every build; it defines
+// built into the Windows library, which every build compiles against its
+// Win32 headers (MinGW-w64's for Windows, our declarations.h natively for the
+// fake), so that a layout that differs stops every build; it defines
 // nothing.
 #include <stddef.h>
 

@@ -1,0 +1,143 @@
+// The report's system queries over the kernel readers.
+#include "linux_queries.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "address_text.h"
+#include "debug_capabilities.h"
+#include "files.h"
+#include "kernel_socket.h"
+#include "local_time.h"
+#include "process_images.h"
+#include "service_scan.h"
+#include "text_escape.h"
+
+namespace lystrel::linux {
+namespace {
+
+SocketFamily FamilyOf(const PortSection& section) {
+    return section.family == AddressFamily::IPv4 ? SocketFamily::IPv4 : SocketFamily::IPv6;
+}
+
+SocketProtocol ProtocolOf(const PortSection& section) {
+    return section.protocol == TransportProtocol::TCP ? SocketProtocol::TCP : SocketProtocol::UDP;
+}
+
+// By local address, then port; sockets that share both keep the kernel's
+// order.
+void SortByLocalEndpoint(std::vector<OwnedSocket>& sockets, SocketFamily family) {
+    const size_t addressSize = family == SocketFamily::IPv4 ? 4 : 16;
+    std::stable_sort(sockets.begin(), sockets.end(), [addressSize](const OwnedSocket& a, const OwnedSocket& b) {
+        const int order = std::memcmp(a.socket.address, b.socket.address, addressSize);
+        if (order != 0) return order < 0;
+        return a.socket.port < b.socket.port;
+    });
+}
+
+ListeningEndpoint EndpointOf(const PortSection& section, const OwnedSocket& owned) {
+    ListeningEndpoint endpoint;
+    endpoint.family = section.family;
+    endpoint.protocol = section.protocol;
+    if (section.family == AddressFamily::IPv4) {
+        std::memcpy(endpoint.localAddress, owned.socket.address, 4);
+    } else {
+        std::memcpy(endpoint.localAddress, owned.socket.address, 16);
+        endpoint.scopeId = owned.socket.interfaceIndex;
+    }
+    endpoint.localPort = owned.socket.port;
+    endpoint.owningPid = owned.owningPid;
+    endpoint.creationTime = owned.openedAt;
+    return endpoint;
+}
+
+EndpointTable Failed(EndpointTable::Status status, int32_t code = 0) {
+    EndpointTable table;
+    table.status = status;
+    table.fetchCode = code;
+    return table;
+}
+
+std::optional<std::string> EscapedImage(const ImageRead& image) {
+    if (image.error != 0) return std::nullopt;
+    return EscapeText(image.path);
+}
+
+}  // namespace
+
+void LinuxSystemQueries::EnableDebugPrivilege() { EnableDebugAccess(); }
+
+int32_t LinuxSystemQueries::StartSocketLayer() { return 0; }
+
+std::optional<ServiceSnapshot> LinuxSystemQueries::TakeServiceSnapshot() {
+    try {
+        const std::vector<ServiceProcess> processes = ScanServiceProcesses();
+        ServiceSnapshot snapshot;
+        snapshot.entries.reserve(processes.size());
+        for (const ServiceProcess& process : processes)
+            snapshot.entries.push_back(ServiceEntry{process.serviceName, process.displayName, process.pid});
+        return snapshot;
+    } catch (...) {
+        // Out of memory or descriptors: a report without services.
+        return std::nullopt;
+    }
+}
+
+EndpointTable LinuxSystemQueries::ReadEndpointTable(const PortSection& section) {
+    // The previous table's images go first, so that one table's are held at a time.
+    std::unordered_map<uint32_t, ImageRead>().swap(tableImages_);
+    const SocketFamily family = FamilyOf(section);
+    std::vector<OwnedSocket> sockets;
+    try {
+        if (!ReadSockets(family, ProtocolOf(section), sockets))
+            return Failed(EndpointTable::Status::SizeProbeFailed);
+    } catch (...) {
+        return Failed(EndpointTable::Status::SizeProbeFailed);
+    }
+    EndpointTable table;
+    try {
+        std::unordered_map<uint32_t, ImageRead> images = ownership_.AssignOwners(sockets);
+        SortByLocalEndpoint(sockets, family);
+        table.endpoints.reserve(sockets.size());
+        for (const OwnedSocket& owned : sockets) table.endpoints.push_back(EndpointOf(section, owned));
+        tableImages_ = std::move(images);
+    } catch (const OutOfDescriptors&) {
+        std::unordered_map<uint32_t, ImageRead>().swap(tableImages_);
+        return Failed(EndpointTable::Status::FetchFailed, kErrorTooManyOpenFiles);
+    } catch (...) {
+        std::unordered_map<uint32_t, ImageRead>().swap(tableImages_);
+        return Failed(EndpointTable::Status::FetchFailed, kErrorNotEnoughMemory);
+    }
+    return table;
+}
+
+AddressText LinuxSystemQueries::FormatEndpointAddress(const ListeningEndpoint& endpoint) {
+    AddressText result;
+    try {
+        result.text = endpoint.family == AddressFamily::IPv4 ? FormatIPv4Address(endpoint.localAddress)
+                                                             : FormatIPv6Address(endpoint.localAddress, endpoint.scopeId);
+    } catch (const std::bad_alloc&) {
+        result.errorCode = kErrorNotEnoughMemory;
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+std::optional<std::string> LinuxSystemQueries::QueryProcessImagePath(uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    try {
+        const auto kept = tableImages_.find(pid);
+        return EscapedImage(kept != tableImages_.end() ? kept->second : ReadImage(pid));
+    } catch (...) {
+        return std::nullopt;  // as when the image cannot be read
+    }
+}
+
+LocalCalendarTime LinuxSystemQueries::ToLocalCalendarTime(uint64_t creationTime) {
+    return LocalCalendarTimeOf(creationTime);
+}
+
+}  // namespace lystrel::linux
