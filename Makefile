@@ -56,7 +56,7 @@ install: build-deps
 fuzz:
 	@bash scripts/fuzz.sh long
 
-# Our Win32 layer against Wine's with a long random stream (scripts/compare-long.sh).
+# The Linux address text and local time against Wine's with a long random stream (scripts/compare-long.sh).
 compare: native windows
 	@bash scripts/compare-long.sh $(BUILD)
 

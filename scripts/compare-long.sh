@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The long comparison of our Win32 layer with Wine's: the same comparer that
+# The long comparison of the Linux tool's address text and local time with
+# Wine's Win32 answers: the same comparer that
 # `make check` runs, with a long random stream (120000 cases per function
 # unless LYSTREL_COMPARE_CASES says otherwise) and a fresh stream number (unless
 # LYSTREL_COMPARE_STREAM gives one), under the 64-bit Wine and, where this
