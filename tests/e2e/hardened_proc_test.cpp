@@ -215,6 +215,11 @@ int RunInHardenedNamespace(const std::string& procOptions, const std::string& un
     plainRun.push_back(capable);
     ChildOptions options;
     options.limit = std::chrono::seconds(60);
+    // In the sanitizer build, LeakSanitizer cannot inspect a process that
+    // /proc hides and that its capabilities made not dumpable: it would end
+    // the run with status 1 after a whole report. Its leak check is left to
+    // the other cases; the report is what is checked here.
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     const std::vector<ChildResult> runs = {RunChild({capable}, options), RunChild(capableRun, options),
                                            RunChild(plainRun, options)};
     return WriteRuns(runs) ? 0 : kWrite;

@@ -85,8 +85,11 @@ void ExpectHeldSockets(const ReportRun& run, const HeldSockets& held, bool owner
         }
         EXPECT_TRUE(block.serviceLines.empty());
         EXPECT_FALSE(block.openedAt.empty());
-        if (opening == Opening::Start) EXPECT_EQ(block.openedAt, ExpectedOpenedAt(getpid()));
-        if (opening == Opening::Unknown) EXPECT_EQ(block.openedAt, "0000-00-00 0:0");
+        if (opening == Opening::Start) {
+            EXPECT_EQ(block.openedAt, ExpectedOpenedAt(getpid()));
+        } else if (opening == Opening::Unknown) {
+            EXPECT_EQ(block.openedAt, "0000-00-00 0:0");
+        }
     }
 }
 
