@@ -9,7 +9,6 @@
 #include "address_text.h"
 #include "debug_capabilities.h"
 #include "files.h"
-#include "kernel_socket.h"
 #include "local_time.h"
 #include "process_images.h"
 #include "service_scan.h"
@@ -104,10 +103,8 @@ EndpointTable LinuxSystemQueries::ReadEndpointTable(const PortSection& section) 
         for (const OwnedSocket& owned : sockets) table.endpoints.push_back(EndpointOf(section, owned));
         tableImages_ = std::move(images);
     } catch (const OutOfDescriptors&) {
-        std::unordered_map<uint32_t, ImageRead>().swap(tableImages_);
         return Failed(EndpointTable::Status::FetchFailed, kErrorTooManyOpenFiles);
     } catch (...) {
-        std::unordered_map<uint32_t, ImageRead>().swap(tableImages_);
         return Failed(EndpointTable::Status::FetchFailed, kErrorNotEnoughMemory);
     }
     return table;

@@ -3,8 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -83,17 +83,16 @@ void SocketOwnership::ReadStarts(const std::vector<uint32_t>& pids) {
     // Each owner once per scan: by the caller's own rights, and for the
     // processes those rights cannot see, once more inside one DebugAccess
     // scope.
-    std::unordered_map<uint32_t, OwnerStart>& starts = starts_;
     if (pids.empty()) return;
     BootSeconds();  // read by the user's own rights, before any scope
     std::vector<uint32_t> unseen;
     for (uint32_t pid : pids) {
-        if (starts.count(pid) != 0) continue;
+        if (starts_.count(pid) != 0) continue;
         errno = 0;
         const std::optional<uint64_t> ticks = ReadStartTicks(pid);
         const int error = errno;
         if (!ticks && UnseenByOwnRights(error)) unseen.push_back(pid);
-        starts.emplace(pid, StartOf(ticks, error));
+        starts_.emplace(pid, StartOf(ticks, error));
     }
     if (unseen.empty()) return;
     const DebugAccess access;
@@ -101,7 +100,7 @@ void SocketOwnership::ReadStarts(const std::vector<uint32_t>& pids) {
     for (uint32_t pid : unseen) {
         errno = 0;
         const std::optional<uint64_t> ticks = ReadStartTicks(pid);
-        starts[pid] = StartOf(ticks, errno);
+        starts_[pid] = StartOf(ticks, errno);
     }
 }
 
@@ -140,6 +139,9 @@ std::unordered_map<uint32_t, ImageRead> SocketOwnership::AssignOwners(std::vecto
         owned.owningPid = pid ? *pid : 0;
         if (pid) owners.push_back(*pid);
     }
+    // Each owner once, however many sockets it holds.
+    std::sort(owners.begin(), owners.end());
+    owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
     ReadStarts(owners);
     // An owner that has ended since the scan shows no image either.
     std::vector<uint32_t> present;

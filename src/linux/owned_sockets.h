@@ -13,9 +13,10 @@
 
 namespace lystrel::linux {
 
-/// The opening time of a socket whose owner ended between the scan that
-/// found it and the read of its start: no file time at all (at or above
-/// 2^63), which the report prints as the all-zero date.
+/// The opening time of a socket whose owner's start could not be read (most
+/// often: it ended between the scan that found it and the read): no file
+/// time at all (at or above 2^63), which the report prints as the all-zero
+/// date.
 constexpr uint64_t kUnknownOpeningTime = UINT64_MAX;
 
 /// A socket with its owner.
@@ -25,7 +26,7 @@ struct OwnedSocket {
     uint32_t owningPid = 0;
     /// The file time (100-ns intervals since 1601) of the owner's start, or
     /// of the boot when there is no owner; kUnknownOpeningTime when the
-    /// owner ended before its start could be read.
+    /// owner's start could not be read.
     uint64_t openedAt = 0;
 };
 

@@ -20,7 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "report.h"
 
 namespace lystrel::test {
 
@@ -92,6 +95,22 @@ inline std::string AddressAnswer(const ProbeCase& parsed, const std::string& tex
 
 inline std::string AddressError(const ProbeCase& parsed, long code) {
     return parsed.head + " error " + std::to_string(code);
+}
+
+/// The answer of a platform's report queries to a case: the address text
+/// of an endpoint at the case's address, or the local calendar time of the
+/// case's creation time, as the report asks for them.
+inline std::string AnswerWith(SystemQueries& queries, const ProbeCase& parsed) {
+    if (parsed.kind == ProbeCase::Kind::LocalTime) {
+        const LocalCalendarTime time = queries.ToLocalCalendarTime(parsed.fileTime);
+        return TimeAnswer(time.year, time.month, time.day, time.hour, time.minute);
+    }
+    ListeningEndpoint endpoint;
+    endpoint.family = parsed.kind == ProbeCase::Kind::IPv4 ? AddressFamily::IPv4 : AddressFamily::IPv6;
+    std::memcpy(endpoint.localAddress, parsed.address, parsed.kind == ProbeCase::Kind::IPv4 ? 4 : 16);
+    if (endpoint.family == AddressFamily::IPv6) endpoint.scopeId = parsed.scopeId;
+    const AddressText text = queries.FormatEndpointAddress(endpoint);
+    return text.ok ? AddressAnswer(parsed, text.text) : AddressError(parsed, text.errorCode);
 }
 
 /// Reads cases from standard input until its end and writes `answer(case)`
