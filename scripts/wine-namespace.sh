@@ -26,11 +26,14 @@ kernel_runs_i386() {
 # FOLDER, when not empty, is bound at its own path inside ROOT; and on a kernel
 # that runs no i386 program, qemu-i386 is registered for i386 ELF programs in
 # the namespace's own binfmt_misc (fix-binary: the interpreter is opened at
-# registration). Nothing of this is seen outside, and all of it ends with
-# COMMAND: the kernel ends every process of a pid namespace with its pid 1.
+# registration). With root_namespace_network=private, the namespace also has
+# a network of its own, with only its loopback interface, up. Nothing of this
+# is seen outside, and all of it ends with COMMAND: the kernel ends every
+# process of a pid namespace with its pid 1.
 in_root_namespace() {
-  local root_dir="$1" folder="$2" emulator="" sync pid status=0
+  local root_dir="$1" folder="$2" emulator="" sync pid status=0 network=()
   shift 2
+  [ "${root_namespace_network:-host}" = private ] && network=(--net)
   kernel_runs_i386 || emulator="$qemu"
   if [ -n "$emulator" ] && [ ! -x "$emulator" ]; then
     echo "error: this kernel runs no i386 program and $emulator is missing (make wine32-root)" >&2
@@ -39,10 +42,13 @@ in_root_namespace() {
   sync="$(mktemp -d)" && mkfifo "$sync/mapped" || return 1
   # The child waits on the FIFO until its user namespace has its id maps.
   # shellcheck disable=SC2016
-  unshare --user --mount --pid --fork /bin/bash -c '
+  unshare --user --mount --pid "${network[@]}" --fork /bin/bash -c '
     read -r _ <"$1" || exit 1
-    root_dir="$2" folder="$3" emulator="$4" binfmt="$5"
-    shift 5
+    root_dir="$2" folder="$3" emulator="$4" binfmt="$5" network="$6"
+    shift 6
+    if [ -n "$network" ]; then
+      ip link set lo up || exit 1
+    fi
     mount -t proc proc "$root_dir/proc" || exit 1
     if [ -n "$folder" ]; then
       mkdir -p "$root_dir$folder" && mount --bind "$folder" "$root_dir$folder" || exit 1
@@ -52,7 +58,7 @@ in_root_namespace() {
       printf "%s" ":lystrel-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$emulator:F" \
         >"$binfmt/register" || exit 1
     fi
-    exec "$@"' sh "$sync/mapped" "$root_dir" "$folder" "$emulator" "$sync/binfmt" "$@" &
+    exec "$@"' sh "$sync/mapped" "$root_dir" "$folder" "$emulator" "$sync/binfmt" "${network[*]}" "$@" &
   pid=$!
   # Opening the FIFO waits for the child, which exists only once unshare has
   # made the namespaces.

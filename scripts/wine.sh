@@ -25,7 +25,10 @@
 # The 32-bit Wine runs in the namespace of scripts/wine-namespace.sh: the
 # session's keeper makes it, and every run enters it (nsenter), so that its
 # server, its binfmt_misc (under QEMU) and its mounts are reached by every run
-# and outlive none.
+# and outlive none. The session of a CTest run (`start`) has a network of its
+# own where the rights allow it (root): the folder's namespace.pid names a
+# process in it, which every run enters, as a test does before it opens the
+# sockets that a Windows program must list.
 #
 # A run passes standard input, output, error and the exit status through, and
 # gives Wine TZ, WINEDLLOVERRIDES (after our own) and LYSTREL_* from the
@@ -83,17 +86,20 @@ if [ "$kind" = wine64 ] && setarch "$(uname -m)" -R true 2>/dev/null; then
 fi
 
 # Runs a command with the Wine environment of session $1: on the host, or in
-# the root, inside the namespace whose pid 1 is $2.
+# the root; inside the namespaces of process $2 when it is given (for wine64
+# its network, for wine32 also its user, mount and pid namespaces).
 in_session() {
   local folder="$1" namespace="$2" environment
   shift 2
   mapfile -t environment < <(wine_environment "$folder")
-  if [ "$kind" = wine64 ]; then
+  if [ "$kind" = wine64 ] && [ -z "$namespace" ]; then
     env "${environment[@]}" "${fixed_layout[@]}" "$@"
+  elif [ "$kind" = wine64 ]; then
+    nsenter --target "$namespace" --net -- env "${environment[@]}" "${fixed_layout[@]}" "$@"
   elif [ -z "$namespace" ]; then
     chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 "${environment[@]}" "$@"
   else
-    nsenter --target "$namespace" --user --mount --pid -- \
+    nsenter --target "$namespace" --user --mount --pid --net -- \
       chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 "${environment[@]}" "$@"
   fi
 }
@@ -111,21 +117,37 @@ begin_wine() {
     { echo "error: Wine could not initialise the prefix in $folder"; return 1; }
 }
 
-# The keeper of session $1 for owner $2; reports "ready" or why not on its
-# standard output, then holds the session until told to end or the owner ends.
+# The keeper of session $1 for owner $2, with the network $3 (private or
+# host); reports "ready" or why not on its standard output, then holds the
+# session until told to end or the owner ends.
+#
+# A private network holds only the sockets of the session's own programs and
+# of the tests that enter it (namespace.pid names a process inside), so that
+# the tables a Windows program reads there do not change with whatever else
+# the host opens and closes meanwhile.
 keep() {
-  local folder="$1" owner="$2" namespace="" helper="" line=""
+  local folder="$1" owner="$2" network="$3" namespace="" helper="" line=""
   exec 9>"$folder/lock"
   flock -n 9 || { echo "error: a session is already up in $folder"; exit 1; }
   echo "$$" >"$folder/keeper.pid"
   ending=no
   trap 'ending=yes' TERM
   if [ "$kind" = wine64 ]; then
-    begin_wine "$folder" "" 9>&- || exit 1
+    if [ "$network" = private ]; then
+      # A process that holds a network of its own with loopback up; it has
+      # the pid unshare had, as unshare and bash exec the next program.
+      coproc NETWORK { exec unshare --net /bin/bash -c 'ip link set lo up && echo ready && exec sleep infinity' 9>&-; }
+      helper="$NETWORK_PID"
+      read -r line <&"${NETWORK[0]}"
+      [ "$line" = ready ] || { echo "error: the private network of the session did not come up"; exit 1; }
+      namespace="$helper"
+      echo "$namespace" >"$folder/namespace.pid"
+    fi
+    begin_wine "$folder" "$namespace" 9>&- || exit 1
   else
     # The namespace's pid 1 is this script in `inner` form: it begins Wine
     # there and prints its own pid as the host sees it.
-    coproc NAMESPACE { in_root_namespace "$root" "$(dirname "$folder")" \
+    coproc NAMESPACE { root_namespace_network="$network" in_root_namespace "$root" "$(dirname "$folder")" \
       bash "${BASH_SOURCE[0]}" "$kind" "$folder" inner 9>&-; }
     helper="$NAMESPACE_PID"
     read -r line <&"${NAMESPACE[0]}"
@@ -142,8 +164,12 @@ keep() {
     wait $! 2>/dev/null
   done
   if [ "$kind" = wine64 ]; then
-    in_session "$folder" "" wineserver -k
-    in_session "$folder" "" wineserver -w
+    in_session "$folder" "$namespace" wineserver -k
+    in_session "$folder" "$namespace" wineserver -w
+    if [ -n "$helper" ]; then
+      kill -KILL "$helper"
+      wait "$helper"
+    fi
   else
     kill -KILL "$namespace"
     wait "$helper"
@@ -151,9 +177,10 @@ keep() {
   rm -rf --one-file-system "$folder"
 }
 
-# Begins session $1 for owner $2; returns when it is up, or says why not.
+# Begins session $1 for owner $2 with network $3 (private or host); returns
+# when it is up, or says why not.
 start() {
-  local folder="$1" owner="$2" reason status
+  local folder="$1" owner="$2" network="$3" reason status
   reason="$(unavailable)"
   [ -z "$reason" ] || skip "$reason"
   if [ -e "$folder/lock" ] && ! flock -n "$folder/lock" true; then
@@ -163,7 +190,7 @@ start() {
   rm -rf --one-file-system "$folder"
   mkdir -p "$folder/prefix" "$folder/tmp" || return 1
   mkfifo "$folder/ready" || return 1
-  setsid bash "${BASH_SOURCE[0]}" "$kind" "$folder" keep "$owner" >"$folder/ready" 2>/dev/null </dev/null &
+  setsid bash "${BASH_SOURCE[0]}" "$kind" "$folder" keep "$owner" "$network" >"$folder/ready" 2>/dev/null </dev/null &
   local line=""
   read -r line <"$folder/ready"
   rm -f "$folder/ready"
@@ -189,9 +216,15 @@ case "$1" in
     reason="$(unavailable)"
     [ -z "$reason" ] || skip "$reason"
     ;;
-  start) start "$session" "$PPID" ;;
+  start)
+    # The session of a CTest run has a private network where the rights
+    # allow it (root); tests that hold sockets for its programs enter it.
+    network=host
+    [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null && network=private
+    start "$session" "$PPID" "$network"
+    ;;
   stop) stop "$session" ;;
-  keep) keep "$session" "$2" ;;
+  keep) keep "$session" "$2" "$3" ;;
   inner)
     # pid 1 of the namespace: /proc here is still the host's, so
     # /proc/self names this shell's host pid.
@@ -206,16 +239,17 @@ case "$1" in
     [ -f "$program" ] && program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
     if [ -e "$session/lock" ] && ! flock -n "$session/lock" true; then
       namespace=""
-      [ "$kind" = wine32 ] && namespace="$(cat "$session/namespace.pid")"
+      [ -f "$session/namespace.pid" ] && namespace="$(cat "$session/namespace.pid")"
       in_session "$session" "$namespace" wine "$program" "$@"
       exit $?
     fi
     # No session is up: one of this run's own.
     own="$(mktemp -d "$(dirname "$session")/wine-run.XXXXXX")" || exit 1
     trap 'stop "$own"' EXIT
-    start "$own" "$$" || exit $?
+    # The host's network: the caller's sockets are there.
+    start "$own" "$$" host || exit $?
     namespace=""
-    [ "$kind" = wine32 ] && namespace="$(cat "$own/namespace.pid")"
+    [ -f "$own/namespace.pid" ] && namespace="$(cat "$own/namespace.pid")"
     in_session "$own" "$namespace" wine "$program" "$@"
     ;;
 esac

@@ -1,5 +1,9 @@
 #include "wine_launcher.h"
 
+#include <fstream>
+
+#include "private_network.h"
+
 namespace lystrel::test {
 
 std::string WindowsBuild(Wine wine) {
@@ -11,6 +15,15 @@ std::vector<std::string> UnderWine(Wine wine, const std::string& program, const 
                                         WindowsBuild(wine) + "/wine-session", program};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
+}
+
+std::string EnterWineSessionNetwork(Wine wine) {
+    const std::string file = WindowsBuild(wine) + "/wine-session/namespace.pid";
+    std::ifstream stream(file);
+    if (!stream) return std::string();
+    pid_t pid = 0;
+    if (!(stream >> pid) || pid <= 0) return file + " names no process";
+    return EnterNetworkOf(pid);
 }
 
 std::string WineUnavailableLine(const ChildResult& run) {

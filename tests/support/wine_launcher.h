@@ -29,4 +29,11 @@ std::string WineUnavailableLine(const ChildResult& run);
 /// Windows build root.
 std::string WindowsBuild(Wine wine);
 
+/// Moves this process into the network of `wine`'s session of the CTest run
+/// when that session has a network of its own (scripts/wine.sh), so that the
+/// sockets it opens next are the ones the session's programs see. Empty when
+/// done or when there is no such network (the programs then run in the
+/// host's), else why it failed.
+std::string EnterWineSessionNetwork(Wine wine);
+
 }  // namespace lystrel::test

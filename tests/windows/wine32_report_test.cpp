@@ -1,7 +1,8 @@
 // Runs the product itself, the i686 lystrel.exe, under Debian's 32-bit Wine in
 // the i386 root of scripts/wine32-root.sh (through scripts/wine.sh), while this test holds TCP
 // listeners and UDP sockets on 127.0.0.1 and ::1. The report must list those
-// sockets and every other socket of the host, with CR LF lines and exit 0.
+// sockets and every other socket of the network the session runs in, with CR
+// LF lines and exit 0.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -27,6 +28,8 @@ ChildResult RunWine32(const std::vector<std::string>& arguments) {
 TEST(Wine32Report, TheI686ExeListsTheLoopbackSocketsOfThisTestAndOfTheHost) {
     ASSERT_TRUE(std::filesystem::exists(LYSTREL_WIN32_EXE))
         << LYSTREL_WIN32_EXE << " is missing: build it with scripts/build-windows.sh";
+    const std::string why = EnterWineSessionNetwork(Wine::Wine32);
+    ASSERT_TRUE(why.empty()) << why;
     LoopbackSockets sockets;
     const std::string noIPv6 = OpenTestSockets(sockets);
     ASSERT_FALSE(HasFailure()) << "cannot open the IPv4 loopback sockets";

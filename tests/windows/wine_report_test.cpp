@@ -1,7 +1,7 @@
 // Runs the x86_64 lystrel.exe under the host's Wine (scripts/wine.sh) while
 // this test holds TCP listeners and UDP sockets on 127.0.0.1 and ::1, and reads
 // the report as a user would: it must list those sockets and every other socket
-// of the host.
+// of the network the session's programs run in.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,6 +22,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(LYSTREL_WIN64_EXE))
             << LYSTREL_WIN64_EXE << " is missing: build it with scripts/build-windows.sh";
+        // The sockets of this test, in the network the session's programs see.
+        const std::string why = EnterWineSessionNetwork(Wine::Wine64);
+        ASSERT_TRUE(why.empty()) << why;
     }
 
     // Within the time limit; a Wine this machine lacks skips the case.
