@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -403,6 +405,75 @@ TEST(NativeReport, AnIPv6SocketBoundToLoopbackDeviceShowsItsScope) {
     const ParsedReport report = RunReport();
     ExpectBlock(report, {"udp6 on lo", kUdp6, udp.port, address, getpid()});
     ExpectBlock(report, {"tcp6 on lo", kTcp6, tcp.port, address, getpid()});
+}
+
+// A process run from a path of control bytes holds a listener: its image line
+// is over 5,000 bytes once escaped (each byte as \x01), longer than any buffer
+// a block is gathered in, and the whole block must still come out, in order,
+// with the report's every other line intact.
+TEST(NativeReport, ABlockLongerThanTheWritersBufferComesOutWhole) {
+    char folderTemplate[] = "/tmp/lystrel-long-image-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folderTemplate)) << std::strerror(errno);
+    const std::string top = folderTemplate;
+    std::string path = top;
+    std::string expected = top;
+    for (int level = 0; level < 5; ++level) {
+        path += "/" + std::string(250, '\x01');
+        expected += "/";
+        for (int byte = 0; byte < 250; ++byte) expected += "\\x01";
+    }
+    std::filesystem::create_directories(path);
+    path += "/holder";
+    expected += "/holder";
+    std::filesystem::copy_file("/bin/sleep", path);
+    ASSERT_GT(expected.size(), 5000u);
+
+    HeldSocket listener = TcpListener(false);
+    ASSERT_GE(listener.fd, 0);
+    // The exec closes the pipe's write end (close on exec): the read below
+    // returns only once the child runs the copy.
+    int started[2];
+    ASSERT_EQ(0, pipe2(started, O_CLOEXEC));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(started[0]);
+        if (fcntl(listener.fd, F_SETFD, 0) != 0) _exit(126);
+        char* const arguments[] = {const_cast<char*>("holder"), const_cast<char*>("1000"), nullptr};
+        execv(path.c_str(), arguments);
+        const char failed = 'f';
+        if (write(started[1], &failed, 1) != 1) _exit(127);
+        _exit(127);
+    }
+    close(started[1]);
+    char byte = 0;
+    const ssize_t said = read(started[0], &byte, 1);
+    close(started[0]);
+    close(listener.fd);
+    listener.fd = -1;
+
+    // A writer that never finishes the block must fail the case, not hang it.
+    ChildOptions options;
+    options.limit = std::chrono::seconds(60);
+    const ChildResult run = RunChild({LYSTREL_BINARY}, options);
+    const std::string openedAt = ExpectedOpenedAt(child);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::filesystem::remove_all(top);
+    ASSERT_EQ(0, said) << "the holder did not start";
+
+    ASSERT_TRUE(run.exited) << DescribeEnd(run);
+    EXPECT_EQ(0, run.exitStatus);
+    const ParsedReport report = ParseReport(run.standardOutput);
+    EXPECT_TRUE(report.strayLines.empty()) << report.strayLines.front().substr(0, 200);
+    EXPECT_EQ((std::vector<std::string>{kTcp4, kUdp4, kTcp6, kUdp6}), report.sections);
+    const std::vector<ReportBlock> blocks = BlocksWithPort(report, kTcp4, listener.port);
+    ASSERT_EQ(1u, blocks.size());
+    EXPECT_EQ(child, blocks.front().pid);
+    ASSERT_TRUE(blocks.front().imagePath.has_value());
+    EXPECT_EQ(expected, *blocks.front().imagePath);
+    EXPECT_EQ(openedAt, blocks.front().openedAt);
 }
 
 }  // namespace

@@ -97,6 +97,49 @@ TEST(FullReport, PrintsEveryEndpointOfAllFourSections) {
     EXPECT_EQ(sink.flushedAt.back(), sink.text.size());
 }
 
+// A block longer than the buffer the writer gathers a block in (an image path
+// of 5,000 bytes and two long service names, as a process run from a deep
+// folder may have) comes out whole, byte for byte, between its neighbours.
+TEST(FullReport, ABlockLongerThanTheWritersBufferComesOutWhole) {
+    const std::string image = "C:\\" + std::string(4991, 'p') + "\\x.exe";
+    ASSERT_EQ(5000u, image.size());
+    const std::string display(3000, 'D');
+    ScriptedQueries queries;
+    queries.snapshot = ServiceSnapshot{{{"longsvc", display, 77}}};
+    queries.imagePaths[77] = image;
+    queries.AddEndpoint(1, {80, 4, 101, "0.0.0.0", {2019, 2, 3, 9, 7}});
+    queries.AddEndpoint(1, {8080, 77, 102, "127.0.0.1", {2024, 7, 1, 0, 0}});
+    queries.AddEndpoint(1, {9090, 4, 103, "127.0.0.1", {2024, 7, 1, 0, 1}});
+    CapturingSink sink;
+
+    EXPECT_EQ(RunReport(queries, sink), 0);
+    const std::string longBlock =
+        "8080 TCP\n"
+        "\n"
+        "  - Listening at IP address     : 127.0.0.1\n"
+        "  - Responsible process PID     : 77\n"
+        "  - Process image pathname      : " + image + "\n"
+        "  - Service display name        : " + display + "\n"
+        "  - Service name                : longsvc\n"
+        "  - Port opened at (local time) : 2024-07-01 0:0\n"
+        "\n";
+    const std::string expected = kBanner + kHeaderIPv4TCP +
+        "80 TCP\n"
+        "\n"
+        "  - Listening at IP address     : 0.0.0.0\n"
+        "  - Responsible process PID     : 4\n"
+        "  - Port opened at (local time) : 2019-02-03 9:7\n"
+        "\n" + longBlock +
+        "9090 TCP\n"
+        "\n"
+        "  - Listening at IP address     : 127.0.0.1\n"
+        "  - Responsible process PID     : 4\n"
+        "  - Port opened at (local time) : 2024-07-01 0:1\n"
+        "\n" + kHeaderIPv4UDP + kHeaderIPv6TCP + kHeaderIPv6UDP;
+    ASSERT_GT(longBlock.size(), 8192u);
+    EXPECT_EQ(expected, sink.text);
+}
+
 // A report the sink could not deliver is no success: the status is 1, while
 // the run prints the same text and asks the same questions as with a sink that
 // works. A sink that fails only at the final flush (a full disk under a

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""The summary of a CTest run of `make check`, from the JUnit file that ctest
+wrote (--output-junit) and the labels of the build's tests (ctest
+--show-only=json-v1): how many cases passed, failed and were skipped, each
+skipped case with the reason it gave (cases with the same reason on one line),
+and every label whose cases all skipped.
+
+A label whose every case skipped is a failure: the tests of a whole area (a
+Wine, valgrind, the end-to-end runs) did not run, although `make check`
+installs what they need. The exit status is 1 then, else 0.
+
+    suite-summary.py JUNIT_XML TESTS_JSON
+"""
+import json
+import re
+import sys
+import xml.etree.ElementTree as ElementTree
+
+
+def reason_of(case):
+    """What a skipped case said: the line after GoogleTest's "Skipped", or
+    what a script printed after "SKIP: ", or the skip message of ctest."""
+    output = case.findtext("system-out") or ""
+    lines = output.splitlines()
+    for index, line in enumerate(lines):
+        if line.endswith(": Skipped") and index + 1 < len(lines):
+            return lines[index + 1].strip()[:160]
+        if line.startswith("SKIP: "):
+            return line[len("SKIP: "):].strip()[:160]
+    skipped = case.find("skipped")
+    if skipped is not None and skipped.get("message"):
+        return skipped.get("message")[:160]
+    return "no reason given"
+
+
+def main():
+    cases = ElementTree.parse(sys.argv[1]).getroot().iter("testcase")
+    with open(sys.argv[2], encoding="utf-8") as stream:
+        tests = json.load(stream)["tests"]
+    labels = {}
+    for test in tests:
+        for prop in test.get("properties", []):
+            if prop["name"] == "LABELS":
+                labels[test["name"]] = prop["value"]
+
+    passed, failed, skipped = [], [], {}
+    for case in cases:
+        name, status = case.get("name"), case.get("status")
+        if status == "run":
+            passed.append(name)
+        elif status in ("notrun", "disabled") and case.find("skipped") is not None:
+            skipped[name] = reason_of(case)
+        else:
+            failed.append(name)
+    total = len(passed) + len(failed) + len(skipped)
+    print()
+    print(f"== Summary: {len(passed)} passed, {len(failed)} failed, {len(skipped)} skipped (of {total} cases)")
+    if skipped:
+        print("== Skipped, with the reason each gave:")
+        by_reason = {}
+        for name, reason in sorted(skipped.items()):
+            by_reason.setdefault(reason, []).append(name)
+        for reason, names in sorted(by_reason.items()):
+            print(f"  {', '.join(names)}: {reason}")
+
+    ran = set(passed) | set(failed) | set(skipped)
+    members = {}
+    for name in ran:
+        for label in labels.get(name, []):
+            members.setdefault(label, []).append(name)
+    unrun = sorted(label for label, names in members.items() if all(n in skipped for n in names))
+    for label in unrun:
+        reasons = sorted({skipped[n] for n in members[label]})
+        print(f"== FAILED: every case of the label {label} skipped: {'; '.join(reasons)}")
+    return 1 if unrun else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
