@@ -423,6 +423,7 @@ DWORD AnswerTableCall(Function function, lystrel::test::fake::Script<lystrel::te
         if (copied > 0) std::memcpy(buffer, answer.table.data(), copied);
     }
     if (answer.writesSize && size != nullptr) *size = answer.size;
+    if (answer.afterwards) answer.afterwards();
     return answer.status;
 }
 

@@ -222,6 +222,8 @@ struct TableAnswer {
     DWORD size = 0;
     /// Copied to the buffer, at most the size on entry, whatever the status.
     std::vector<uint8_t> table;
+    /// Called as the call returns, e.g. to change what the caller meets next.
+    std::function<void()> afterwards;
 };
 
 // ---------------------------------------------------------------------------
