@@ -473,17 +473,23 @@ std::string DescribeTime(const LocalCalendarTime& time) {
 }
 
 // Runs in a child whose TZ is the zone: every case is named <prefix>.<case>.
-// The zones of the local time cases. A case runs in a process whose Unix
-// environment holds TZ=<zone> (see the head of this file).
-const char* const kZones[] = {"UTC", "Asia/Kathmandu", "America/St_Johns", "Australia/Lord_Howe",
-                              "Pacific/Kiritimati", "Pacific/Pago_Pago"};
+// The zones of the local time cases, from the build (test_zones.inc): the
+// name a case ends in, and the zone, which the build gives the case as TZ in
+// its Unix environment (see the head of this file).
+struct Zone {
+    const char* name;
+    const char* zone;
+};
+const Zone kZones[] = {
+#include "test_zones.inc"
+};
 
-class LocalTime : public ::testing::TestWithParam<const char*> {
+class LocalTime : public ::testing::TestWithParam<Zone> {
 protected:
     void SetUp() override {
         const char* zone = std::getenv("TZ");
-        if (zone == nullptr || std::strcmp(zone, GetParam()) != 0)
-            GTEST_SKIP() << "needs TZ=" << GetParam() << " in the Unix environment Wine starts in; TZ is "
+        if (zone == nullptr || std::strcmp(zone, GetParam().zone) != 0)
+            GTEST_SKIP() << "needs TZ=" << GetParam().zone << " in the Unix environment Wine starts in; TZ is "
                          << (zone != nullptr ? zone : "unset");
         TIME_ZONE_INFORMATION info;
         std::memset(&info, 0, sizeof info);
@@ -545,15 +551,9 @@ TEST_P(LocalTime, MaxSigned) { CheckValue(0x7FFFFFFFFFFFFFFFull); }
 TEST_P(LocalTime, SignBit) { CheckValue(0x8000000000000000ull); }
 TEST_P(LocalTime, AllOnes) { CheckValue(0xFFFFFFFFFFFFFFFFull); }
 
-// Case names end in the zone with '_' for '/': LocalTime.Zero/Asia_Kathmandu.
-std::string ZoneName(const ::testing::TestParamInfo<const char*>& info) {
-    std::string name = info.param;
-    for (char& letter : name)
-        if (letter == '/') letter = '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Zones, LocalTime, ::testing::ValuesIn(kZones), ZoneName);
+// Case names end in the zone's name: LocalTime.Zero/Asia_Kathmandu.
+INSTANTIATE_TEST_SUITE_P(Zones, LocalTime, ::testing::ValuesIn(kZones),
+                         [](const ::testing::TestParamInfo<Zone>& info) { return std::string(info.param.name); });
 
 // ---- endpoint tables and address texts -------------------------------------
 
