@@ -10,7 +10,7 @@ set -euo pipefail
 packages=(cmake make g++)
 if [ "${1:-all}" != build ]; then
   packages+=(
-    libgtest-dev libgmock-dev libbenchmark-dev googletest
+    libgtest-dev libbenchmark-dev googletest
     clang valgrind
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine wine64 libcap2-bin procps

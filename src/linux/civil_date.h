@@ -9,7 +9,7 @@
 
 namespace lystrel::linux {
 
-/// Days from 1970-01-01 to 1601-01-01, the start of a FILETIME.
+/// Days from 1601-01-01, the start of a FILETIME, to 1970-01-01.
 constexpr int64_t kDaysFrom1601To1970 = 134774;
 
 /// Days since 1970-01-01 of a date (negative before it).

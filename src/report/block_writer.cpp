@@ -15,17 +15,17 @@ namespace {
 // sink writes a block of its own from Write.
 char blockBuffer[4096];
 
-class Line {
+class BlockText {
 public:
-    explicit Line(ReportSink& sink) : sink_(sink) {}
+    explicit BlockText(ReportSink& sink) : sink_(sink) {}
 
     template <size_t N>
-    Line& Text(const char (&literal)[N]) {
+    BlockText& Text(const char (&literal)[N]) {
         return Append(literal, N - 1);
     }
-    Line& Text(const std::string& text) { return Append(text.data(), text.size()); }
+    BlockText& Text(const std::string& text) { return Append(text.data(), text.size()); }
     /// A signed decimal, as printf's %d prints it.
-    Line& Signed(int64_t value) {
+    BlockText& Signed(int64_t value) {
         if (value < 0) {
             Append("-", 1);
             return Digits(static_cast<uint64_t>(-(value + 1)) + 1, 1);
@@ -33,7 +33,7 @@ public:
         return Digits(static_cast<uint64_t>(value), 1);
     }
     /// An unsigned decimal zero-filled to at least minWidth digits.
-    Line& Digits(uint64_t value, int minWidth) {
+    BlockText& Digits(uint64_t value, int minWidth) {
         char digits[24];
         int count = 0;
         do {
@@ -50,7 +50,7 @@ public:
     }
 
 private:
-    Line& Append(const char* text, size_t size) {
+    BlockText& Append(const char* text, size_t size) {
         while (size > 0) {
             if (used_ == sizeof blockBuffer) Flush();
             const size_t room = sizeof blockBuffer - used_;
@@ -72,33 +72,33 @@ private:
 void WriteEndpointBlock(ReportSink& sink, const ListeningEndpoint& endpoint,
                         const std::string& addressText, const std::string* imagePath,
                         const ServiceSnapshot* snapshot, const LocalCalendarTime& time) {
-    Line line(sink);
+    BlockText block(sink);
 
-    line.Signed(endpoint.localPort)
+    block.Signed(endpoint.localPort)
         .Text(endpoint.protocol == TransportProtocol::TCP ? " TCP\n\n" : " UDP\n\n");
     if (endpoint.family == AddressFamily::IPv4)
-        line.Text("  - Listening at IP address     : ").Text(addressText).Text("\n");
+        block.Text("  - Listening at IP address     : ").Text(addressText).Text("\n");
     else
-        line.Text("  - Listening at IPv6 address   : [").Text(addressText).Text("]\n");
+        block.Text("  - Listening at IPv6 address   : [").Text(addressText).Text("]\n");
     // The process id prints as a signed 32-bit decimal.
-    line.Text("  - Responsible process PID     : ")
+    block.Text("  - Responsible process PID     : ")
         .Signed(static_cast<int32_t>(endpoint.owningPid))
         .Text("\n");
-    if (imagePath) line.Text("  - Process image pathname      : ").Text(*imagePath).Text("\n");
+    if (imagePath) block.Text("  - Process image pathname      : ").Text(*imagePath).Text("\n");
     if (snapshot) {
         for (const ServiceEntry& service : snapshot->entries) {
             if (service.processId != endpoint.owningPid) continue;
-            line.Text("  - Service display name        : ").Text(service.displayName).Text("\n");
-            line.Text("  - Service name                : ").Text(service.serviceName).Text("\n");
+            block.Text("  - Service display name        : ").Text(service.displayName).Text("\n");
+            block.Text("  - Service name                : ").Text(service.serviceName).Text("\n");
         }
     }
-    line.Text("  - Port opened at (local time) : ")
+    block.Text("  - Port opened at (local time) : ")
         .Digits(time.year, 4).Text("-")
         .Digits(time.month, 2).Text("-")
         .Digits(time.day, 2).Text(" ")
         .Digits(time.hour, 1).Text(":")
         .Digits(time.minute, 1).Text("\n\n");
-    line.Flush();
+    block.Flush();
 }
 
 }  // namespace lystrel

@@ -32,6 +32,7 @@
 #include "loopback_sockets.h"
 #include "program_lookup.h"
 #include "reachable_copy.h"
+#include "expected_times.h"
 #include "report_parser.h"
 
 namespace lystrel::test {

@@ -29,6 +29,7 @@
 
 #include "expected_text.h"
 #include "loopback_sockets.h"
+#include "expected_times.h"
 #include "report_parser.h"
 #include "child_process.h"
 #include "reachable_copy.h"

@@ -9,9 +9,8 @@
 namespace lystrel::test::fake {
 namespace {
 
+// A day in a FILETIME's units of 100 ns.
 constexpr uint64_t kDay = 864000000000ULL;
-// Days from 1601-01-01 to 1970-01-01.
-constexpr int64_t kEpochDays = 134774;
 
 Win32Fake& State() {
     static Win32Fake state;
@@ -98,7 +97,8 @@ const char* FunctionName(Function function) {
 }
 
 uint64_t FileTimeOf(int year, int month, int day, int hour, int minute, int second) {
-    const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kEpochDays;
+    const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+                         linux::kDaysFrom1601To1970;
     const int64_t seconds = ((days * 24 + hour) * 60 + minute) * 60 + second;
     return static_cast<uint64_t>(seconds) * 10000000ULL;
 }
@@ -319,7 +319,7 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSyst
     int64_t year = 0;
     unsigned month = 0;
     unsigned day = 0;
-    lystrel::test::fake::CivilFromDays(static_cast<int64_t>(days) - lystrel::test::fake::kEpochDays, year, month, day);
+    lystrel::test::fake::CivilFromDays(static_cast<int64_t>(days) - lystrel::linux::kDaysFrom1601To1970, year, month, day);
     SYSTEMTIME fields;
     fields.wYear = static_cast<WORD>(year);
     fields.wMonth = static_cast<WORD>(month);

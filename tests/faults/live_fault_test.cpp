@@ -8,6 +8,7 @@
 
 #include "debug_capabilities.h"
 #include "expected_text.h"
+#include "expected_times.h"
 #include "loopback_sockets.h"
 #include "report_run.h"
 

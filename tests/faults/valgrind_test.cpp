@@ -2,7 +2,7 @@
 // an idle machine and while the test holds a few hundred loopback sockets.
 #include <unistd.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,28 +10,15 @@
 
 #include "loopback_sockets.h"
 #include "child_process.h"
+#include "program_lookup.h"
 
 namespace lystrel::test {
 namespace {
 
-// The valgrind found on PATH; empty when there is none.
-std::string FindValgrind() {
-    const char* path = std::getenv("PATH");
-    std::string directories = path != nullptr ? path : "/usr/bin:/bin";
-    size_t begin = 0;
-    while (begin <= directories.size()) {
-        size_t end = directories.find(':', begin);
-        if (end == std::string::npos) end = directories.size();
-        const std::string candidate = directories.substr(begin, end - begin) + "/valgrind";
-        if (end > begin && access(candidate.c_str(), X_OK) == 0) return candidate;
-        begin = end + 1;
-    }
-    return std::string();
-}
-
 TEST(ValgrindTest, NativeProgramHasNoMemoryErrorsOrLeaks) {
-    const std::string valgrind = FindValgrind();
-    if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed";
+    const std::optional<std::string> found = FindProgram("valgrind");
+    if (!found) GTEST_SKIP() << "valgrind is not installed";
+    const std::string valgrind = *found;
     const struct {
         const char* name;
         int socketsPerKind;
