@@ -37,13 +37,9 @@ wine32-root: deps
 # The packages first, then the 32-bit Wine's root (the i686 build lists its
 # cases under that Wine), then the builds. Then the sanitizer suite and the
 # fuzz smoke, the package and release checks, and the plain suite, whose
-# summary is printed last.
+# summary is printed last, before the time of each phase (scripts/check.sh).
 check: deps
-	$(MAKE) wine32-root
-	$(MAKE) native windows
-	bash scripts/check-extra.sh
-	bash scripts/check-package.sh $(BUILD)/bench/lystrel_load
-	bash scripts/check-suite.sh $(BUILD)
+	@bash scripts/check.sh $(BUILD) "$(MAKE)"
 
 # The tool, stripped, and its manual page, from a release build of their own:
 # no test, no benchmark, no debug information.

@@ -6,15 +6,25 @@
 # build/, after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=progress.sh
+. scripts/progress.sh
 build=build-asan
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
-  >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+log="$(mktemp "${TMPDIR:-/tmp}/lystrel-asan-build-XXXXXX.log")"
+echo "== the sanitizer build in $build (log: $log)"
+if ! run_with_progress "$log" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" ||
+   ! run_with_progress "$log" cmake --build "$build" -j "$(nproc)"; then
+  tail -n 40 "$log" >&2
+  echo "error: the sanitizer build failed (log: $log)" >&2
+  exit 1
+fi
+rm -f "$log"
 # Left to the plain suite: the Windows tests (PE inspection and runs under
 # Wine), whose executables are not built with the sanitizers; the valgrind
 # run, which cannot host a sanitized program; and the comparisons with Wine,
 # which one run per check is enough of.
-(cd "$build" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure --no-tests=error -j "$(nproc)" -LE 'windows|valgrind|wine')
+echo "== the sanitizer suite in $build"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  bash scripts/check-suite.sh "$build" -LE 'windows|valgrind|wine'
+echo "== fuzz smoke in build-fuzz"
 bash scripts/fuzz.sh smoke

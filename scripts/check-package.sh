@@ -13,6 +13,8 @@
 # failure and on interruption. The last line says PASSED or FAILED.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=progress.sh
+. "$root/scripts/progress.sh"
 cd "$root"
 load=${1:-build/bench/lystrel_load}
 
@@ -67,7 +69,7 @@ release() {
   # is handled at once and ends the whole build.
   (cd "$folder/lystrel" && umask "$mask" && TZ=$zone exec setsid make -s release) >"$folder/release.log" 2>&1 &
   releasepid=$!
-  if ! wait "$releasepid"; then
+  if ! wait_with_progress "$releasepid" "$folder/release.log"; then
     releasepid=""
     cat "$folder/release.log" >&2
     fail "make release failed in $folder/lystrel"
@@ -131,7 +133,9 @@ echo "stripped PE32 exe, timestamp and entry dates from the commit, CR LF text f
 
 echo "== lintian $deb"
 set +e
-lintian_output=$(lintian --fail-on error,warning "$first/$deb" 2>&1)
+# Its scratch files (mldbm-elf-*) go to the temporary folder, as all else.
+mkdir -p "$tmp/lintian"
+lintian_output=$(TMPDIR="$tmp/lintian" lintian --fail-on error,warning "$first/$deb" 2>&1)
 lintian_status=$?
 set -e
 # lintian's note on running as root is no finding.

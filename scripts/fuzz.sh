@@ -59,9 +59,12 @@ else
   echo "fuzz smoke: ${#targets[@]} targets, at most $seconds s each"
 fi
 
-if ! { cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-         -DCMAKE_CXX_FLAGS="$flags" -DLYSTREL_FUZZ=ON -DBUILD_TESTING=ON &&
-       cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"; } >"$tmp/build.log" 2>&1; then
+echo "fuzz: building the targets in $build"
+# shellcheck source=progress.sh
+. scripts/progress.sh
+if ! { run_with_progress "$tmp/build.log" cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
+         -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" -DLYSTREL_FUZZ=ON -DBUILD_TESTING=ON &&
+       run_with_progress "$tmp/build.log" cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"; }; then
   cat "$tmp/build.log" >&2
   echo "fuzz: the build of the fuzz targets failed" >&2
   exit 1
