@@ -6,6 +6,8 @@
 //   lystrel_owner_map            the path the tool would take
 //   lystrel_owner_map walk       the /proc walk, whatever the run may use
 //   lystrel_owner_map iterator   the owner iterator (exit 2 when it cannot load)
+//   lystrel_owner_map PATH -c    only the count of socket inodes, to time the
+//                                scan without the printing
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,10 @@ int main(int argc, char** argv) {
     SocketOwnerIndex index;
     index.Scan();
     if (path == OwnerPath::Iterator && !ScannedByIterator(index)) return 2;
+    if (argc > 2 && std::strcmp(argv[2], "-c") == 0) {
+        std::printf("%zu\n", ScannedInodeCount(index));
+        return 0;
+    }
     for (const SocketHolding& holding : ScannedOwners(index))
         std::printf("%" PRIu64 " %" PRIu32 "\n", holding.inode, holding.pid);
     return 0;

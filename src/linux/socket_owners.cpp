@@ -88,13 +88,17 @@ long ListBatch(int folder, Fault fault, char* buffer, size_t size) {
     }
 }
 
-// Whether the thread `tid` of process `pid` shares the process's descriptor
-// table. On the live system the kernel compares the two tables (kcmp);
-// where it cannot (a fixture tree, or kcmp refused), the thread's folder is
-// read, which costs time but finds nothing new.
-bool SharesProcessTable(uint32_t pid, uint32_t tid) {
-    if (Root() != "/") return false;
-    return syscall(SYS_kcmp, static_cast<pid_t>(pid), static_cast<pid_t>(tid), KCMP_FILES, 0, 0) == 0;
+// Whether the descriptor folder of thread `tid` of process `pid` is worth
+// reading: on the live system the kernel compares the thread's table with
+// the process's (kcmp), and a thread that shares it, has ended (ESRCH) or
+// is not ours to inspect (EPERM: its links would be denied as well) is
+// passed over. Where the kernel cannot compare (a fixture tree, a kernel
+// without kcmp), the folder is read, which costs time but finds nothing
+// new.
+bool HasTableOfItsOwn(uint32_t pid, uint32_t tid) {
+    if (Root() != "/") return true;
+    const long order = syscall(SYS_kcmp, static_cast<pid_t>(pid), static_cast<pid_t>(tid), KCMP_FILES, 0, 0);
+    return order > 0 || (order < 0 && errno == ENOSYS);
 }
 
 }  // namespace
@@ -180,6 +184,7 @@ SocketOwnerIndex::FolderRead SocketOwnerIndex::ReadDescriptorFolder(int proc, co
         return FolderRead::Unread;
     }
     char target[64];
+    bool denied = false;
     for (;;) {
         const long filled = ListBatch(folder.get(), Fault::FdDirectoryRead, fdEntries, sizeof fdEntries);
         if (filled < 0) {
@@ -190,7 +195,10 @@ SocketOwnerIndex::FolderRead SocketOwnerIndex::ReadDescriptorFolder(int proc, co
             complete = false;
             return FolderRead::Unread;
         }
-        if (filled == 0) return FolderRead::Read;
+        if (filled == 0) {
+            if (denied) complete = false;
+            return denied ? FolderRead::Unread : FolderRead::Read;
+        }
         for (size_t offset = 0; offset < static_cast<size_t>(filled);) {
             std::string_view name;
             unsigned char type = 0;
@@ -205,7 +213,7 @@ SocketOwnerIndex::FolderRead SocketOwnerIndex::ReadDescriptorFolder(int proc, co
             if (size < 0) {
                 // A descriptor closed meanwhile is no loss; a process that
                 // ended meanwhile answers so too, and its listing then ends.
-                if (!Ended(errno)) complete = false;
+                if (!Ended(errno)) denied = true;
                 continue;
             }
             if (static_cast<size_t>(size) >= sizeof target) continue;
@@ -230,7 +238,7 @@ void SocketOwnerIndex::WalkOwnTableThreads(int proc, const char* pidName, uint32
                  [&](std::string_view name, unsigned char type) {
         if (type != DT_DIR && type != DT_UNKNOWN) return;
         const std::optional<uint32_t> tid = ParsePid(name);
-        if (!tid || *tid == pid || name.size() > 10 || SharesProcessTable(pid, *tid)) return;
+        if (!tid || *tid == pid || name.size() > 10 || !HasTableOfItsOwn(pid, *tid)) return;
         char fdPath[64];
         std::memcpy(fdPath, path, length + 5);
         fdPath[length + 5] = '/';
@@ -281,7 +289,12 @@ std::optional<uint32_t> SocketOwnerIndex::OwnerOf(uint64_t inode, uint32_t socke
     return first->pid;
 }
 
-size_t ScannedInodeCount(const SocketOwnerIndex& index) { return ScannedOwners(index).size(); }
+size_t ScannedInodeCount(const SocketOwnerIndex& index) {
+    size_t count = 0;
+    for (size_t at = 0; at < index.holders.size(); ++at)
+        if (at == 0 || index.holders[at].inode != index.holders[at - 1].inode) ++count;
+    return count;
+}
 
 void ForceOwnerPath(OwnerPath path) { forcedPath = path; }
 
