@@ -197,7 +197,8 @@ int CompareOwners(bool wholeMachineIsOurs) {
 }
 
 // The whole report through the program's own choice (the iterator, for
-// root), through the walk, and with the iterator's load made to fail: the
+// root), through the walk, with the iterator's load made to fail, with its
+// first read failing (the walk answers) and interrupted (read again): the
 // same text each time. Only in a namespace of its own is the report the
 // run's alone.
 int CompareReports() {
@@ -210,11 +211,16 @@ int CompareReports() {
     ForceOwnerPath(OwnerPath::Automatic);
     const ReportRun failedLoad = RunReportWithFaults({{Fault::OwnerIteratorLoad, EPERM}});
     const bool loadFailed = FaultFailed(Fault::OwnerIteratorLoad) > 0;
+    const ReportRun failedRead = RunReportWithFaults({{Fault::OwnerIteratorRead, EIO, 1}});
+    const bool readFailed = FaultFailed(Fault::OwnerIteratorRead) > 0;
+    const ReportRun interruptedRead = RunReportWithFaults({{Fault::OwnerIteratorRead, EINTR, 1}});
+    const bool readInterrupted = FaultFailed(Fault::OwnerIteratorRead) > 0;
     world.Close();
-    if (!iteratorTried || !loadFailed) return kFaultNotReached;
-    for (const ReportRun* run : {&chosen, &walked, &failedLoad})
+    if (!iteratorTried || !loadFailed || !readFailed || !readInterrupted) return kFaultNotReached;
+    for (const ReportRun* run : {&chosen, &walked, &failedLoad, &failedRead, &interruptedRead}) {
         if (run->status != 0 || run->parsed.strayLines.size() != 0) return kReportIncomplete;
-    if (chosen.text != walked.text || failedLoad.text != walked.text) return kReportsDiffer;
+        if (run->text != walked.text) return kReportsDiffer;
+    }
     return kPassed;
 }
 
