@@ -22,7 +22,7 @@ constexpr CapabilityMask kDebugCapabilities = MaskOf(CAP_SYS_PTRACE) | MaskOf(CA
 // What loading and reading the owner iterator needs: CAP_BPF and
 // CAP_PERFMON, or CAP_SYS_ADMIN on its own, which holds both.
 constexpr CapabilityMask kIteratorCapabilities = MaskOf(CAP_BPF) | MaskOf(CAP_PERFMON);
-constexpr CapabilityMask kIteratorCapabilityOfOld = MaskOf(CAP_SYS_ADMIN);
+constexpr CapabilityMask kIteratorCapabilityAdmin = MaskOf(CAP_SYS_ADMIN);
 
 struct CapabilitySets {
     __user_cap_header_struct header;
@@ -95,7 +95,7 @@ bool SetEffective(CapabilityMask mask, bool raise) {
 // none otherwise.
 CapabilityMask IteratorCapabilitiesOf(CapabilityMask permitted) {
     if (AllIn(permitted, kIteratorCapabilities)) return kIteratorCapabilities;
-    if (AllIn(permitted, kIteratorCapabilityOfOld)) return kIteratorCapabilityOfOld;
+    if (AllIn(permitted, kIteratorCapabilityAdmin)) return kIteratorCapabilityAdmin;
     return 0;
 }
 
