@@ -112,4 +112,7 @@ int socket_holders(struct bpf_iter__task_file *context) {
     return 0;
 }
 
-char LICENSE[] SEC("license") = "GPL";
+// The project's MIT licence, offered under the GPL as well: the kernel lets
+// only a GPL-compatible program call bpf_probe_read_kernel and
+// bpf_seq_write.
+char LICENSE[] SEC("license") = "Dual MIT/GPL";
