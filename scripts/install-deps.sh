@@ -7,11 +7,13 @@ set -euo pipefail
 # shellcheck source=progress.sh
 . "$(dirname "${BASH_SOURCE[0]}")/progress.sh"
 
-packages=(cmake make g++)
+# clang, bpftool and libbpf-dev build the owner iterator's BPF program and
+# its light skeleton (bpf/); nothing of them is needed at run time.
+packages=(cmake make g++ clang bpftool libbpf-dev)
 if [ "${1:-all}" != build ]; then
   packages+=(
     libgtest-dev libbenchmark-dev googletest
-    clang valgrind
+    valgrind
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine wine64 libcap2-bin procps
     build-essential debhelper dpkg-dev lintian git zip unzip

@@ -13,7 +13,16 @@
 namespace lystrel::linux {
 namespace {
 
-constexpr int kDebugCapabilities[] = {CAP_SYS_PTRACE, CAP_DAC_READ_SEARCH};
+// The capability sets as one 64-bit mask per set: bit N is capability N.
+using CapabilityMask = uint64_t;
+
+constexpr CapabilityMask MaskOf(int capability) { return CapabilityMask{1} << capability; }
+
+constexpr CapabilityMask kDebugCapabilities = MaskOf(CAP_SYS_PTRACE) | MaskOf(CAP_DAC_READ_SEARCH);
+// What loading and reading the owner iterator needs: CAP_BPF and
+// CAP_PERFMON, or CAP_SYS_ADMIN on its own, which holds both.
+constexpr CapabilityMask kIteratorCapabilities = MaskOf(CAP_BPF) | MaskOf(CAP_PERFMON);
+constexpr CapabilityMask kIteratorCapabilityAdmin = MaskOf(CAP_SYS_ADMIN);
 
 struct CapabilitySets {
     __user_cap_header_struct header;
@@ -33,17 +42,20 @@ bool WriteSets(CapabilitySets& sets) {
     return !Faulted(Fault::CapabilitySet) && syscall(SYS_capset, &sets.header, sets.data) == 0;
 }
 
-uint32_t Bit(int capability) { return uint32_t{1} << (capability % 32); }
-
-bool Holds(uint32_t set, int capability) { return (set & Bit(capability)) != 0; }
-
-bool AllIn(const CapabilitySets& sets, bool effective) {
-    for (int capability : kDebugCapabilities) {
-        const __user_cap_data_struct& word = sets.data[capability / 32];
-        if (!Holds(effective ? word.effective : word.permitted, capability)) return false;
-    }
-    return true;
+CapabilityMask Effective(const CapabilitySets& sets) {
+    return CapabilityMask{sets.data[0].effective} | CapabilityMask{sets.data[1].effective} << 32;
 }
+
+CapabilityMask Permitted(const CapabilitySets& sets) {
+    return CapabilityMask{sets.data[0].permitted} | CapabilityMask{sets.data[1].permitted} << 32;
+}
+
+void SetEffectiveMask(CapabilitySets& sets, CapabilityMask effective) {
+    sets.data[0].effective = static_cast<uint32_t>(effective);
+    sets.data[1].effective = static_cast<uint32_t>(effective >> 32);
+}
+
+bool AllIn(CapabilityMask set, CapabilityMask wanted) { return (set & wanted) == wanted; }
 
 // The privilege's state. At the first use, capabilities that are already
 // effective (root, or a binary given them as effective) count as enabled,
@@ -58,25 +70,18 @@ bool known = false;
 bool overridesAccess = false;
 CapabilitySets current;
 
-// Puts both capabilities into the effective set or takes them out; false
-// when the kernel refuses, which leaves the sets as they were.
-bool SetEffective(bool raise) {
+// Puts the capabilities of `mask` into the effective set or takes them out;
+// false when the kernel refuses, which leaves the sets as they were.
+bool SetEffective(CapabilityMask mask, bool raise) {
     if (!known) {
         if (!ReadSets(current)) return false;
         known = true;
     }
+    const CapabilityMask before = Effective(current);
+    const CapabilityMask after = raise ? before | mask : before & ~mask;
+    if (after == before) return true;
     CapabilitySets wanted = current;
-    bool changed = false;
-    for (int capability : kDebugCapabilities) {
-        __user_cap_data_struct& word = wanted.data[capability / 32];
-        if (Holds(word.effective, capability) == raise) continue;
-        if (raise)
-            word.effective |= Bit(capability);
-        else
-            word.effective &= ~Bit(capability);
-        changed = true;
-    }
-    if (!changed) return true;
+    SetEffectiveMask(wanted, after);
     if (!WriteSets(wanted)) {
         known = false;  // read them afresh next time
         return false;
@@ -85,14 +90,23 @@ bool SetEffective(bool raise) {
     return true;
 }
 
+// The iterator's capabilities that the process holds: CAP_BPF and
+// CAP_PERFMON where it holds both, else CAP_SYS_ADMIN where it holds that;
+// none otherwise.
+CapabilityMask IteratorCapabilitiesOf(CapabilityMask permitted) {
+    if (AllIn(permitted, kIteratorCapabilities)) return kIteratorCapabilities;
+    if (AllIn(permitted, kIteratorCapabilityAdmin)) return kIteratorCapabilityAdmin;
+    return 0;
+}
+
 void Adopt() {
     if (adopted) return;
     adopted = true;
     known = ReadSets(current);
     if (!known) return;
-    enabled = AllIn(current, true);
-    overridesAccess = Holds(current.data[CAP_DAC_OVERRIDE / 32].effective, CAP_DAC_OVERRIDE);
-    if (!overridesAccess) SetEffective(false);
+    enabled = AllIn(Effective(current), kDebugCapabilities);
+    overridesAccess = AllIn(Effective(current), MaskOf(CAP_DAC_OVERRIDE));
+    if (!overridesAccess) SetEffective(kDebugCapabilities | IteratorCapabilitiesOf(Permitted(current)), false);
 }
 
 }  // namespace
@@ -103,16 +117,16 @@ CapabilityChange EnableDebugAccess() {
     if (!ReadSets(sets)) return CapabilityChange::Failed;
     // Reading other users' descriptors and images needs both capabilities,
     // so a process that holds only one of them gets neither.
-    if (!AllIn(sets, false)) return CapabilityChange::NotAllHeld;
+    if (!AllIn(Permitted(sets), kDebugCapabilities)) return CapabilityChange::NotAllHeld;
     enabled = true;
-    if (overridesAccess && !SetEffective(true)) return CapabilityChange::Failed;
+    if (overridesAccess && !SetEffective(kDebugCapabilities, true)) return CapabilityChange::Failed;
     return CapabilityChange::Done;
 }
 
 CapabilityChange DisableDebugAccess() {
     Adopt();
     enabled = false;
-    return SetEffective(false) ? CapabilityChange::Done : CapabilityChange::Failed;
+    return SetEffective(kDebugCapabilities, false) ? CapabilityChange::Done : CapabilityChange::Failed;
 }
 
 bool DebugAccessEnabled() {
@@ -122,7 +136,12 @@ bool DebugAccessEnabled() {
 
 void EnsureDebugCapabilitiesLowered() {
     Adopt();
-    if (!overridesAccess) SetEffective(false);
+    if (!overridesAccess) SetEffective(kDebugCapabilities, false);
+}
+
+bool OwnerIteratorCapabilitiesHeld() {
+    Adopt();
+    return known && IteratorCapabilitiesOf(Permitted(current)) != 0;
 }
 
 void ForgetDebugAccessState() {
@@ -134,11 +153,26 @@ void ForgetDebugAccessState() {
 
 DebugAccess::DebugAccess() {
     Adopt();
-    if (enabled && !overridesAccess) raised_ = SetEffective(true);
+    if (enabled && !overridesAccess) raised_ = SetEffective(kDebugCapabilities, true);
 }
 
 DebugAccess::~DebugAccess() {
-    if (raised_) SetEffective(false);
+    if (raised_) SetEffective(kDebugCapabilities, false);
+}
+
+OwnerIteratorAccess::OwnerIteratorAccess() {
+    Adopt();
+    if (!known) return;
+    const CapabilityMask wanted = IteratorCapabilitiesOf(Permitted(current));
+    // Only what is not effective yet is raised, and only that is lowered
+    // at the end: capabilities that root keeps effective stay so.
+    const CapabilityMask missing = wanted & ~Effective(current);
+    if (missing != 0 && SetEffective(missing, true)) raised_ = missing;
+    held_ = wanted != 0 && (missing == 0 || raised_ != 0);
+}
+
+OwnerIteratorAccess::~OwnerIteratorAccess() {
+    if (raised_ != 0) SetEffective(raised_, false);
 }
 
 }  // namespace lystrel::linux

@@ -15,6 +15,12 @@
 // set count as the privilege enabled, and are lowered at the first use of
 // this module.
 //
+// The owner iterator (owner_iterator.h) needs CAP_BPF and CAP_PERFMON, or
+// CAP_SYS_ADMIN, to be loaded and read. Held in the permitted set, they are
+// lowered at the first use of this module like the debug capabilities, and
+// enter the effective set only inside an OwnerIteratorAccess scope, around
+// the load and the read.
+//
 // A process whose effective set holds CAP_DAC_OVERRIDE at that first use
 // (root) reads every file whatever these two say, so lowering them would
 // protect nothing and cost two capset calls for every process opened: there
@@ -23,6 +29,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 
 namespace lystrel::linux {
 
@@ -75,6 +82,29 @@ public:
 
 private:
     bool raised_ = false;
+};
+
+/// Whether the process holds, in its permitted set, what loading and
+/// reading the owner iterator needs: CAP_BPF and CAP_PERFMON, or
+/// CAP_SYS_ADMIN.
+bool OwnerIteratorCapabilitiesHeld();
+
+/// While it lives, the capabilities that load and read the owner iterator
+/// are effective (CAP_BPF and CAP_PERFMON where the process holds both, else
+/// CAP_SYS_ADMIN); when it ends, those it raised are lowered again. It does
+/// not nest with a DebugAccess scope.
+class OwnerIteratorAccess {
+public:
+    OwnerIteratorAccess();
+    ~OwnerIteratorAccess();
+    OwnerIteratorAccess(const OwnerIteratorAccess&) = delete;
+    OwnerIteratorAccess& operator=(const OwnerIteratorAccess&) = delete;
+    /// Whether the capabilities are effective in this scope.
+    bool held() const { return held_; }
+
+private:
+    uint64_t raised_ = 0;
+    bool held_ = false;
 };
 
 }  // namespace lystrel::linux

@@ -18,8 +18,12 @@ enum class Fault {
     ProcFileRead,         ///< read() of such a file.
     ProcDirectoryOpen,    ///< open() of /proc for the socket owner scan.
     FdDirectoryOpen,      ///< openat() of /proc/PID/fd.
-    DirectoryRead,        ///< getdents64() of /proc or of /proc/PID/fd.
+    DirectoryRead,        ///< getdents64() of /proc or of /proc/PID/task for the owner scan.
+    TaskDirectoryOpen,    ///< openat() of /proc/PID/task, for threads with tables of their own.
+    FdDirectoryRead,      ///< getdents64() of /proc/PID/fd or /proc/PID/task/TID/fd.
     FdLinkRead,           ///< readlinkat() of a /proc/PID/fd link.
+    OwnerIteratorLoad,    ///< the load of the owner iterator, up to its first read.
+    OwnerIteratorRead,    ///< read() of the owner iterator's records.
     ExeLinkRead,          ///< readlink() of /proc/PID/exe.
     SystemdCheck,         ///< stat() of /run/systemd/system.
     ServiceProcListing,   ///< open() of /proc for the service scan.

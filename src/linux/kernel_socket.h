@@ -33,4 +33,13 @@ struct KernelSocket {
     uint32_t uid = kUnknownUid;
 };
 
+/// A socket in a process's descriptor table.
+struct SocketHolding {
+    /// The socket's inode number.
+    uint64_t inode = 0;
+    /// The process (the thread group, never a thread of it), numbered as
+    /// the run's own /proc numbers it.
+    uint32_t pid = 0;
+};
+
 }  // namespace lystrel::linux

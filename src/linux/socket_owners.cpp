@@ -1,13 +1,24 @@
-// Finds the processes that hold sockets by reading /proc/PID/fd. The scan
-// lists folders in large batches and reads links with readlinkat relative to
-// open folder descriptors, so it allocates nothing per descriptor and
-// resolves no path twice. Reading other users' descriptor folders is what the
-// debug capabilities are for, so the scan runs inside a DebugAccess scope.
+// Finds the processes that hold sockets: from the owner iterator where the
+// run may use it, otherwise by reading /proc/PID/fd.
+//
+// The walk costs what the kernel costs: it lists folders in large batches
+// into fixed buffers, opens each descriptor folder relative to the open /proc
+// and reads each link with one readlinkat relative to that folder, into a
+// buffer on the stack; per descriptor it allocates nothing, builds no path
+// and looks nothing up. Per process it adds one fstatat of /proc/PID/task,
+// whose link count tells the threads apart from a single-threaded process;
+// only a process with threads is looked at further, for the threads whose
+// descriptor table is their own (unshare(CLONE_FILES)). Reading other users'
+// descriptor folders is what the debug capabilities are for, so the walk
+// runs inside a DebugAccess scope.
 #include "socket_owners.h"
 #include "socket_owners_testing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +31,7 @@
 #include "fault_injection.h"
 #include "files.h"
 #include "kernel_socket.h"
+#include "owner_iterator.h"
 #include "root.h"
 #include "text_parse.h"
 
@@ -28,16 +40,25 @@ namespace {
 
 constexpr std::string_view kSocketPrefix = "socket:[";
 
-// The scan's folder buffers: one for the entries of /proc itself, one reused
-// for every /proc/PID/fd. Plain statics, as the program has one thread. Each
-// is in use only while one listing runs, and no listing starts another over
-// the same buffer: Scan lists /proc into procEntries and, inside that
-// listing, each fd folder into fdEntries; ProcessAppeared lists /proc into
-// procEntries and is never called from within Scan.
+// The scan's folder buffers: one for the entries of /proc itself, one for
+// the threads of a process, one reused for every descriptor folder. Plain
+// statics, as the program has one thread. Each is in use only while one
+// listing runs, and no listing starts another over the same buffer: Scan
+// lists /proc into procEntries and, inside that listing, a process's
+// threads into taskEntries and each descriptor folder into fdEntries;
+// ProcessAppeared lists /proc into procEntries and is never called from
+// within Scan.
 char procEntries[32 * 1024];
+char taskEntries[4 * 1024];
 char fdEntries[32 * 1024];
 
+OwnerPath forcedPath = OwnerPath::Automatic;
+
 int OpenProc() { return OpenFolder(kNoFolder, HostPath("/proc").c_str(), Fault::ProcDirectoryOpen); }
+
+// Whether an errno of a call on a process's /proc entries says that the
+// process (or thread) has ended.
+bool Ended(int error) { return error == ENOENT || error == ESRCH; }
 
 // The effective uid on the "Uid:" line of a /proc/PID/status text: the
 // second of the real, effective, saved and filesystem uids.
@@ -55,6 +76,31 @@ uint32_t ReadEffectiveUid(uint32_t pid) {
     return ParseEffectiveUid(text);
 }
 
+// One batch of a folder's entries, retried when interrupted: the byte
+// count, 0 at the end, -1 with errno set. Exhaustion throws.
+long ListBatch(int folder, Fault fault, char* buffer, size_t size) {
+    for (;;) {
+        const ssize_t count = Faulted(fault) ? -1 : getdents64(folder, buffer, size);
+        if (count >= 0) return static_cast<long>(count);
+        if (errno == EINTR) continue;
+        ThrowIfExhausted(errno);
+        return -1;
+    }
+}
+
+// Whether the descriptor folder of thread `tid` of process `pid` is worth
+// reading: on the live system the kernel compares the thread's table with
+// the process's (kcmp), and a thread that shares it, has ended (ESRCH) or
+// is not ours to inspect (EPERM: its links would be denied as well) is
+// passed over. Where the kernel cannot compare (a fixture tree, a kernel
+// without kcmp), the folder is read, which costs time but finds nothing
+// new.
+bool HasTableOfItsOwn(uint32_t pid, uint32_t tid) {
+    if (Root() != "/") return true;
+    const long order = syscall(SYS_kcmp, static_cast<pid_t>(pid), static_cast<pid_t>(tid), KCMP_FILES, 0, 0);
+    return order > 0 || (order < 0 && errno == ENOSYS);
+}
+
 }  // namespace
 
 std::optional<uint64_t> ParseSocketLink(std::string_view target) {
@@ -69,49 +115,24 @@ void SocketOwnerIndex::Scan() {
     // of descriptors or memory cut short is never taken for a whole one.
     scanned = false;
     complete = false;
+    byIterator = false;
     holders.clear();
     pids.clear();
-    const DebugAccess access;
-    const Descriptor proc(OpenProc());
-    if (!proc.valid()) {
-        scanned = true;
-        return;
+
+    const bool tryIterator = forcedPath == OwnerPath::Iterator ||
+                             (forcedPath == OwnerPath::Automatic && OwnerIteratorAllowed());
+    std::vector<SocketHolding> holdings;
+    if (tryIterator && ReadKernelSocketHoldings(holdings)) {
+        // One pass over every task: nothing is left unread.
+        byIterator = true;
+        complete = true;
+        holders.reserve(holdings.size());
+        for (const SocketHolding& holding : holdings) holders.push_back(Holder{holding.inode, holding.pid, kUnknownUid});
+        std::vector<SocketHolding>().swap(holdings);
     }
-    complete = true;
 
-    char fdPath[32];
-    char target[64];
-
-    const bool listed = ForEachEntry(proc.get(), Fault::DirectoryRead, procEntries, sizeof procEntries,
-                                     [&](std::string_view name, unsigned char type) {
-        if (type != DT_DIR && type != DT_UNKNOWN) return;
-        const std::optional<uint32_t> pid = ParsePid(name);
-        if (!pid) return;
-        pids.push_back(*pid);
-        std::memcpy(fdPath, name.data(), name.size());
-        std::memcpy(fdPath + name.size(), "/fd", 4);
-        const Descriptor fdFolder(OpenFolder(proc.get(), fdPath, Fault::FdDirectoryOpen));
-        if (!fdFolder.valid()) {
-            // A process that ended has nothing left to find; any other
-            // failure (most often: not ours to read) leaves it unread.
-            if (errno != ENOENT) complete = false;
-            return;
-        }
-        const bool read = ForEachEntry(fdFolder.get(), Fault::DirectoryRead, fdEntries, sizeof fdEntries,
-                                       [&](std::string_view fdName, unsigned char fdType) {
-            if (fdType != DT_LNK && fdType != DT_UNKNOWN) return;
-            // Entry names come NUL-terminated from the kernel's buffer.
-            const ssize_t length =
-                Faulted(Fault::FdLinkRead) ? -1 : readlinkat(fdFolder.get(), fdName.data(), target, sizeof target);
-            if (length < 0 && errno != ENOENT) complete = false;
-            if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return;
-            const std::optional<uint64_t> inode = ParseSocketLink(std::string_view(target, static_cast<size_t>(length)));
-            if (inode) holders.push_back(Holder{*inode, *pid, kUnknownUid});
-        });
-        if (!read) complete = false;
-    });
-    if (!listed) complete = false;
-    std::sort(pids.begin(), pids.end());
+    const DebugAccess access;
+    if (!byIterator) Walk();
 
     // By inode, then pid; a process that holds a socket twice counts once.
     std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) {
@@ -122,6 +143,109 @@ void SocketOwnerIndex::Scan() {
                   holders.end());
     ReadSharedHoldersUsers();
     scanned = true;
+}
+
+void SocketOwnerIndex::Walk() {
+    const Descriptor proc(OpenProc());
+    if (!proc.valid()) return;
+    complete = true;
+    const bool listed = ForEachEntry(proc.get(), Fault::DirectoryRead, procEntries, sizeof procEntries,
+                                     [&](std::string_view name, unsigned char type) {
+        if (type != DT_DIR && type != DT_UNKNOWN) return;
+        const std::optional<uint32_t> pid = ParsePid(name);
+        if (!pid) return;
+        pids.push_back(*pid);
+        // Entry names come NUL-terminated from the kernel's buffer.
+        WalkProcess(proc.get(), name.data(), *pid);
+    });
+    if (!listed) complete = false;
+    std::sort(pids.begin(), pids.end());
+}
+
+void SocketOwnerIndex::WalkProcess(int proc, const char* pidName, uint32_t pid) {
+    char path[64];
+    const size_t length = std::strlen(pidName);
+    if (length > 10) return;
+    std::memcpy(path, pidName, length);
+    std::memcpy(path + length, "/fd", 4);
+    if (ReadDescriptorFolder(proc, path, pid) == FolderRead::Read) WalkOwnTableThreads(proc, pidName, pid);
+}
+
+SocketOwnerIndex::FolderRead SocketOwnerIndex::ReadDescriptorFolder(int proc, const char* path, uint32_t pid) {
+    // What this folder adds is taken back when its process turns out to
+    // have ended while it was read.
+    const size_t kept = holders.size();
+    const Descriptor folder(OpenFolder(proc, path, Fault::FdDirectoryOpen));
+    if (!folder.valid()) {
+        // A process that ended has nothing left to find; any other failure
+        // (most often: not ours to read) leaves it unread.
+        if (Ended(errno)) return FolderRead::Ended;
+        complete = false;
+        return FolderRead::Unread;
+    }
+    char target[64];
+    bool denied = false;
+    for (;;) {
+        const long filled = ListBatch(folder.get(), Fault::FdDirectoryRead, fdEntries, sizeof fdEntries);
+        if (filled < 0) {
+            if (Ended(errno)) {
+                holders.resize(kept);
+                return FolderRead::Ended;
+            }
+            complete = false;
+            return FolderRead::Unread;
+        }
+        if (filled == 0) {
+            if (denied) complete = false;
+            return denied ? FolderRead::Unread : FolderRead::Read;
+        }
+        for (size_t offset = 0; offset < static_cast<size_t>(filled);) {
+            std::string_view name;
+            unsigned char type = 0;
+            const size_t entry = detail::EntryAt(fdEntries, offset, static_cast<size_t>(filled), name, type);
+            if (entry == 0) {
+                complete = false;
+                return FolderRead::Unread;
+            }
+            offset += entry;
+            if (name.empty() || name[0] == '.' || (type != DT_LNK && type != DT_UNKNOWN)) continue;
+            const ssize_t size = Faulted(Fault::FdLinkRead) ? -1 : readlinkat(folder.get(), name.data(), target, sizeof target);
+            if (size < 0) {
+                // A descriptor closed meanwhile is no loss; a process that
+                // ended meanwhile answers so too, and its listing then ends.
+                if (!Ended(errno)) denied = true;
+                continue;
+            }
+            if (static_cast<size_t>(size) >= sizeof target) continue;
+            const std::optional<uint64_t> inode = ParseSocketLink(std::string_view(target, static_cast<size_t>(size)));
+            if (inode) holders.push_back(Holder{*inode, pid, kUnknownUid});
+        }
+    }
+}
+
+void SocketOwnerIndex::WalkOwnTableThreads(int proc, const char* pidName, uint32_t pid) {
+    char path[64];
+    const size_t length = std::strlen(pidName);
+    std::memcpy(path, pidName, length);
+    std::memcpy(path + length, "/task", 6);
+    // The link count of /proc/PID/task is 2 plus the number of threads: a
+    // process of one thread has no other table to read.
+    struct stat status;
+    if (fstatat(proc, path, &status, 0) != 0 || (status.st_nlink >= 2 && status.st_nlink <= 3)) return;
+    const Descriptor tasks(OpenFolder(proc, path, Fault::TaskDirectoryOpen));
+    if (!tasks.valid()) return;
+    ForEachEntry(tasks.get(), Fault::DirectoryRead, taskEntries, sizeof taskEntries,
+                 [&](std::string_view name, unsigned char type) {
+        if (type != DT_DIR && type != DT_UNKNOWN) return;
+        const std::optional<uint32_t> tid = ParsePid(name);
+        if (!tid || *tid == pid || name.size() > 10 || !HasTableOfItsOwn(pid, *tid)) return;
+        char fdPath[64];
+        std::memcpy(fdPath, path, length + 5);
+        fdPath[length + 5] = '/';
+        std::memcpy(fdPath + length + 6, name.data(), name.size());
+        std::memcpy(fdPath + length + 6 + name.size(), "/fd", 4);
+        ReadDescriptorFolder(proc, fdPath, pid);
+    });
 }
 
 void SocketOwnerIndex::ReadSharedHoldersUsers() {
@@ -170,6 +294,18 @@ size_t ScannedInodeCount(const SocketOwnerIndex& index) {
     for (size_t at = 0; at < index.holders.size(); ++at)
         if (at == 0 || index.holders[at].inode != index.holders[at - 1].inode) ++count;
     return count;
+}
+
+void ForceOwnerPath(OwnerPath path) { forcedPath = path; }
+
+bool ScannedByIterator(const SocketOwnerIndex& index) { return index.byIterator; }
+
+std::vector<SocketHolding> ScannedOwners(const SocketOwnerIndex& index) {
+    std::vector<SocketHolding> owners;
+    for (size_t at = 0; at < index.holders.size(); ++at)
+        if (at == 0 || index.holders[at].inode != index.holders[at - 1].inode)
+            owners.push_back(SocketHolding{index.holders[at].inode, index.OwnerOf(index.holders[at].inode).value()});
+    return owners;
 }
 
 }  // namespace lystrel::linux

@@ -1,4 +1,5 @@
-// Which process holds which socket: the socket links of /proc/PID/fd.
+// Which process holds which socket: the owner iterator's answer where the run
+// may use it (owner_iterator.h), the socket links of /proc/PID/fd otherwise.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,14 @@ std::optional<uint64_t> ParseSocketLink(std::string_view target);
 /// processes that hold each.
 class SocketOwnerIndex {
 public:
-    /// Reads every readable /proc/PID/fd under the root, replacing what an
-    /// earlier scan found. Processes that vanish or deny access are skipped;
-    /// running out of descriptors or memory throws (files.h).
+    /// Finds every socket holder, replacing what an earlier scan found: from
+    /// the owner iterator where the run may use it and it loads, otherwise
+    /// by reading every readable /proc/PID/fd under the root, and the
+    /// /proc/PID/task/TID/fd of each thread whose descriptor table is not its
+    /// process's. Either way a socket is held by the process (the thread
+    /// group), and both give the same holders. Processes that end meanwhile
+    /// or deny access are skipped; running out of descriptors or memory
+    /// throws (files.h).
     void Scan();
     /// Whether Scan has run.
     bool Scanned() const { return scanned; }
@@ -42,8 +48,27 @@ public:
     std::optional<uint32_t> OwnerOf(uint64_t inode, uint32_t socketUid = kUnknownUid) const;
 
 private:
-    // Tests count the entries through socket_owners_testing.h.
+    // Tests read the index through socket_owners_testing.h.
     friend size_t ScannedInodeCount(const SocketOwnerIndex& index);
+    friend bool ScannedByIterator(const SocketOwnerIndex& index);
+    friend std::vector<SocketHolding> ScannedOwners(const SocketOwnerIndex& index);
+
+    /// Reads the descriptor tables of the processes under the root's /proc.
+    void Walk();
+    /// Reads the process's descriptor folder, then those of its threads
+    /// that have a table of their own.
+    void WalkProcess(int proc, const char* pidName, uint32_t pid);
+    /// What reading a descriptor folder gave.
+    enum class FolderRead { Read, Unread, Ended };
+    /// Reads the sockets of the descriptor folder `path` (relative to the
+    /// open /proc) into `holders` as held by `pid`. A process or thread that
+    /// ends meanwhile leaves nothing behind and leaves the scan complete:
+    /// its socket may still be held by another, which then owns it. Any
+    /// other failure leaves the scan incomplete.
+    FolderRead ReadDescriptorFolder(int proc, const char* path, uint32_t pid);
+    /// Reads the descriptor folders of the process's threads whose
+    /// descriptor table is their own.
+    void WalkOwnTableThreads(int proc, const char* pidName, uint32_t pid);
 
     /// Reads the effective uid of each process that shares a socket with
     /// another, once per process, so that OwnerOf can prefer the holders of
@@ -59,6 +84,8 @@ private:
     };
     bool scanned = false;
     bool complete = false;
+    /// Whether the last scan's holders came from the owner iterator.
+    bool byIterator = false;
     /// Sorted by inode, then pid; one entry per inode and process.
     std::vector<Holder> holders;
     /// Every pid the last scan listed, sorted.

@@ -11,6 +11,7 @@
 #include "expected_times.h"
 #include "loopback_sockets.h"
 #include "report_run.h"
+#include "socket_owners_testing.h"
 
 namespace lystrel::test {
 namespace {
@@ -99,7 +100,16 @@ const std::string kFirstSectionFatal =
 const std::string kFirstSectionOutOfDescriptors =
     kBanner + kHeaderIPv4TCP + "Error: Unable to get ports information IP v4 TCP (4)\n";
 
+// Makes the scans take the /proc walk while it lives, whose calls the cases
+// fail; root's runs would otherwise take the owner iterator, whose failures
+// owner_path_test.cpp covers.
+struct WalkForced {
+    WalkForced() { linux::ForceOwnerPath(linux::OwnerPath::Walk); }
+    ~WalkForced() { linux::ForceOwnerPath(linux::OwnerPath::Automatic); }
+};
+
 TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
+    const WalkForced walk;
     // An interrupted call is made again: the netlink dump goes on without the
     // fallback to /proc/net, the start time is read from /proc/PID/stat.
     const std::vector<Reach> noFallback = {{Fault::ProcNetOpen, false}};

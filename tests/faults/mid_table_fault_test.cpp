@@ -69,10 +69,12 @@ TEST(MidTableFaultTest, AnyCallFailingAtAnyOccurrenceOnAFixtureMachine) {
     ASSERT_TRUE(IsCompleteReport(clean));
     ASSERT_EQ(clean.parsed.blocks.size(), 5 + 4 * kUnownedRows);
 
-    // Netlink is for the live kernel only, and capset is needed only where
-    // the capabilities must change: those kinds are not reached here.
-    const std::set<Fault> unreached = {Fault::NetlinkSocket, Fault::NetlinkSend, Fault::NetlinkReceive,
-                                       Fault::CapabilitySet};
+    // Netlink and the owner iterator are for the live kernel only, capset is
+    // needed only where the capabilities must change, and the fixture's
+    // processes have no threads: those kinds are not reached here.
+    const std::set<Fault> unreached = {Fault::NetlinkSocket,     Fault::NetlinkSend,       Fault::NetlinkReceive,
+                                       Fault::CapabilitySet,     Fault::TaskDirectoryOpen, Fault::OwnerIteratorLoad,
+                                       Fault::OwnerIteratorRead};
     std::set<int> fatalSections;
     unsigned runs = 0;
     for (int kind = 0; kind < static_cast<int>(Fault::Count); ++kind) {

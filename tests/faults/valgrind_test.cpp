@@ -15,6 +15,23 @@
 namespace lystrel::test {
 namespace {
 
+// Standard error without valgrind's own notes on bpf commands it does not
+// model (the owner iterator's link and iterator creation, which run as
+// root): valgrind checks no memory of those calls, which is no error of
+// the program's. Every other line stays.
+std::string WithoutUnmodelledBpfNotes(const std::string& text) {
+    std::string kept;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(begin, end - begin);
+        if (line.find("WARNING: unhandled eBPF command") == std::string::npos) kept += line;
+        begin = end;
+    }
+    return kept;
+}
+
 TEST(ValgrindTest, NativeProgramHasNoMemoryErrorsOrLeaks) {
     const std::optional<std::string> found = FindProgram("valgrind");
     if (!found) GTEST_SKIP() << "valgrind is not installed";
@@ -44,7 +61,7 @@ TEST(ValgrindTest, NativeProgramHasNoMemoryErrorsOrLeaks) {
         ASSERT_TRUE(run.exited) << "signal " << run.signal;
         // 3 is valgrind's status for errors or lost blocks.
         EXPECT_EQ(run.exitStatus, 0) << run.standardError;
-        EXPECT_EQ(run.standardError, "");
+        EXPECT_EQ(WithoutUnmodelledBpfNotes(run.standardError), "");
         EXPECT_EQ(run.standardOutput.rfind("Lystrel 2.0 - ", 0), 0u);
         for (const LoopbackSocket& socket : sockets)
             EXPECT_NE(run.standardOutput.find("\n" + std::to_string(socket.port) + " "), std::string::npos);

@@ -27,6 +27,7 @@
 #include "root_testing.h"
 #include "service_scan.h"
 #include "socket_owners.h"
+#include "socket_owners_testing.h"
 #include "unit_files.h"
 
 namespace lystrel::test {
@@ -38,19 +39,19 @@ constexpr uint32_t kNobody = 65534;
 
 constexpr uint64_t kDebugBits = (uint64_t{1} << CAP_SYS_PTRACE) | (uint64_t{1} << CAP_DAC_READ_SEARCH);
 
-// Becomes user 65534 keeping the two debug capabilities permitted, and
-// effective too when `effective` says so: what `setcap
+// Becomes user 65534 keeping the two debug capabilities permitted (and
+// `extra` too), and effective too when `effective` says so: what `setcap
 // cap_sys_ptrace,cap_dac_read_search+p` (or +ep) gives a user's run of the
 // binary. False when this process cannot (it is not root).
-bool BecomeNobodyWithDebugCapabilities(bool effective) {
+bool BecomeNobodyWithDebugCapabilities(bool effective, uint64_t extra = 0, uint64_t debugBits = kDebugBits) {
     if (prctl(PR_SET_KEEPCAPS, 1) != 0) return false;
     if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
         setresuid(kNobody, kNobody, kNobody) != 0)
         return false;
     Capabilities sets = ReadCapabilities();
     for (auto& word : sets.data) word.effective = word.inheritable = word.permitted = 0;
-    sets.data[0].permitted = static_cast<uint32_t>(kDebugBits);
-    sets.data[1].permitted = static_cast<uint32_t>(kDebugBits >> 32);
+    sets.data[0].permitted = static_cast<uint32_t>(debugBits | extra);
+    sets.data[1].permitted = static_cast<uint32_t>((debugBits | extra) >> 32);
     if (effective) {
         sets.data[0].effective = sets.data[0].permitted;
         sets.data[1].effective = sets.data[1].permitted;
@@ -60,7 +61,7 @@ bool BecomeNobodyWithDebugCapabilities(bool effective) {
     // own /proc entries from its own user.
     prctl(PR_SET_DUMPABLE, 1);
     linux::ForgetDebugAccessState();
-    return effective || EnableDebugAccess() == CapabilityChange::Done;
+    return effective || debugBits == 0 || EnableDebugAccess() == CapabilityChange::Done;
 }
 
 // The effective set seen at the unit file opens and at the descriptor folder
@@ -161,6 +162,76 @@ TEST_P(PrivilegeBoundary, UnitsAreReadWithTheUsersRightsAndDescriptorsWithTheCap
               "fd opens seen, debug effective 1\n"
               "cgroup opens seen, debug effective 1\n"
               "effective after 0\n");
+}
+
+constexpr uint64_t kIteratorBits = (uint64_t{1} << CAP_BPF) | (uint64_t{1} << CAP_PERFMON);
+
+// The effective sets seen at the owner iterator's load, and at every other
+// call of the layer during a scan that the iterator answers.
+uint64_t seenAtIteratorLoad = 0;
+unsigned iteratorLoads = 0;
+uint64_t seenElsewhere = 0;
+
+void RecordIteratorEffective(Fault fault) {
+    if (fault == Fault::OwnerIteratorLoad || fault == Fault::OwnerIteratorRead) {
+        seenAtIteratorLoad |= EffectiveMask(ReadCapabilities());
+        ++iteratorLoads;
+    } else if (fault != Fault::CapabilitySet && fault != Fault::CapabilityGet) {
+        seenElsewhere |= EffectiveMask(ReadCapabilities()) & kIteratorBits;
+    }
+}
+
+// The owner scan on this machine as user 65534 holding CAP_BPF and
+// CAP_PERFMON, with (`debug`) or without the debug capabilities as well.
+std::string IteratorScanAsNobody(bool debug, bool effectiveAtStart) {
+    if (!BecomeNobodyWithDebugCapabilities(effectiveAtStart, kIteratorBits, debug ? kDebugBits : 0))
+        return "could not become nobody with the capabilities";
+    WatchFaults(RecordIteratorEffective);
+    SocketOwnerIndex owners;
+    owners.Scan();
+    const uint64_t after = EffectiveMask(ReadCapabilities());
+    DisarmFaults();
+    return "by iterator " + std::to_string(ScannedByIterator(owners)) + "\n" +
+           "iterator calls " + (iteratorLoads > 0 ? "seen" : "none") + ", iterator effective " +
+           std::to_string(seenAtIteratorLoad == kIteratorBits) + "\n" +
+           "iterator capabilities elsewhere " + std::to_string(seenElsewhere) + "\n" +
+           "effective after " + std::to_string(after) + "\n";
+}
+
+// CAP_BPF and CAP_PERFMON are in force only for the owner iterator's load
+// and read, and the iterator is used only where the walk would read every
+// process too: a user without the debug capabilities gets the walk, so the
+// iterator never shows them an owner the walk would not.
+TEST_P(PrivilegeBoundary, IteratorCapabilitiesOnlyForItsLoadAndReadAndOnlyWithTheDebugPrivilege) {
+    if (geteuid() != 0) GTEST_SKIP() << "becoming user 65534 with capabilities kept needs root";
+    {
+        SocketOwnerIndex probe;
+        ForceOwnerPath(OwnerPath::Iterator);
+        probe.Scan();
+        ForceOwnerPath(OwnerPath::Automatic);
+        if (!ScannedByIterator(probe)) GTEST_SKIP() << "the kernel refuses the owner iterator here";
+    }
+    const bool effectiveAtStart = GetParam();
+    ChildOptions options;
+    options.limit = std::chrono::seconds(60);
+    for (const bool debug : {true, false}) {
+        SCOPED_TRACE(debug ? "with the debug capabilities" : "without the debug capabilities");
+        const ChildResult run = RunInChild(
+            [debug, effectiveAtStart] {
+                const std::string out = IteratorScanAsNobody(debug, effectiveAtStart);
+                return write(STDOUT_FILENO, out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 1;
+            },
+            options);
+        ASSERT_TRUE(run.exited) << DescribeEnd(run);
+        EXPECT_EQ(run.standardOutput, debug ? "by iterator 1\n"
+                                              "iterator calls seen, iterator effective 1\n"
+                                              "iterator capabilities elsewhere 0\n"
+                                              "effective after 0\n"
+                                            : "by iterator 0\n"
+                                              "iterator calls none, iterator effective 0\n"
+                                              "iterator capabilities elsewhere 0\n"
+                                              "effective after 0\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Granted, PrivilegeBoundary, testing::Values(false, true),

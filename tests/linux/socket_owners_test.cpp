@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_injection_testing.h"
 #include "fixture_tree.h"
 #include "loopback_sockets.h"
 #include "root_testing.h"
@@ -176,6 +177,94 @@ TEST(SocketOwnerIndex, UnreadableFdFoldersAreSkipped) {
     }
     tree.Mode("", 0755);
     EXPECT_EQ(0, RunUnprivileged(ScanWithUnreadableProcesses, argument)) << argument;
+}
+
+// A thread with a descriptor table of its own (unshare(CLONE_FILES)) holds
+// sockets that its process's /proc/PID/fd does not show: the walk reads the
+// folders of the threads under /proc/PID/task, and the socket is the
+// process's.
+TEST(SocketOwnerIndex, ThreadsWithTablesOfTheirOwnHoldForTheirProcess) {
+    FixtureTree tree;
+    tree.Link("/proc/100/fd/3", "socket:[5000]");
+    tree.Link("/proc/100/task/100/fd/3", "socket:[5000]");
+    tree.Link("/proc/100/task/104/fd/3", "socket:[5000]");
+    tree.Link("/proc/100/task/104/fd/4", "socket:[6000]");
+    tree.Link("/proc/100/task/107/fd/9", "socket:[7000]");
+    tree.Link("/proc/30/fd/1", "socket:[7000]");
+    // A process of one thread: its task folder is not read further.
+    tree.Link("/proc/200/fd/1", "socket:[8000]");
+    tree.Link("/proc/200/task/200/fd/1", "socket:[8000]");
+    RootGuard root(tree.Path());
+    SocketOwnerIndex index;
+    index.Scan();
+    EXPECT_TRUE(index.Complete());
+    EXPECT_EQ(100u, index.OwnerOf(5000));
+    EXPECT_EQ(100u, index.OwnerOf(6000));
+    EXPECT_EQ(30u, index.OwnerOf(7000));
+    EXPECT_EQ(200u, index.OwnerOf(8000));
+    EXPECT_EQ(4u, ScannedInodeCount(index));
+    EXPECT_FALSE(ScannedByIterator(index));
+}
+
+// The processes of a fixture /proc in the order its listing gives them.
+std::vector<uint32_t> ListedPids(const FixtureTree& tree) {
+    std::vector<uint32_t> listed;
+    DIR* listing = opendir((tree.Path() + "/proc").c_str());
+    if (listing == nullptr) return listed;
+    while (const dirent* entry = readdir(listing))
+        if (entry->d_name[0] != '.') listed.push_back(static_cast<uint32_t>(std::stoul(entry->d_name)));
+    closedir(listing);
+    return listed;
+}
+
+// A process that ends while the walk opens or lists its descriptor folder
+// (ENOENT or ESRCH) leaves nothing behind and leaves the scan complete: a
+// socket it shared goes to the other holder, one it held alone to no one.
+// A listing that a signal interrupts (EINTR) is made again and misses
+// nothing; any other failure leaves the scan incomplete.
+TEST(SocketOwnerIndex, ProcessesEndingMidWalkAndInterruptedListings) {
+    FixtureTree tree;
+    tree.Link("/proc/10/fd/3", "socket:[5000]");
+    tree.Link("/proc/10/fd/4", "socket:[6000]");
+    tree.Link("/proc/20/fd/3", "socket:[5000]");
+    tree.Link("/proc/20/fd/4", "socket:[7000]");
+    const std::vector<uint32_t> listed = ListedPids(tree);
+    ASSERT_EQ(2u, listed.size());
+    const uint32_t first = listed[0];
+    const uint32_t second = listed[1];
+    const uint64_t firstOwn = first == 10 ? 6000 : 7000;
+    const uint64_t secondOwn = first == 10 ? 7000 : 6000;
+    RootGuard root(tree.Path());
+    struct Case {
+        const char* name;
+        Fault fault;
+        int error;
+        unsigned occurrence;
+        bool firstEnded;
+        bool complete;
+    } cases[] = {
+        // The first folder's first batch is read; its second read fails.
+        {"ended while listed", Fault::FdDirectoryRead, ENOENT, 2, true, true},
+        {"ended while listed, no such process", Fault::FdDirectoryRead, ESRCH, 2, true, true},
+        {"ended before its folder opened", Fault::FdDirectoryOpen, ENOENT, 1, true, true},
+        {"ended as its folder opened, no such process", Fault::FdDirectoryOpen, ESRCH, 1, true, true},
+        {"descriptor listing interrupted", Fault::FdDirectoryRead, EINTR, 1, false, true},
+        {"descriptor listing interrupted at its end", Fault::FdDirectoryRead, EINTR, 2, false, true},
+        {"process listing interrupted", Fault::DirectoryRead, EINTR, 1, false, true},
+        {"descriptor listing failed", Fault::FdDirectoryRead, EIO, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArmFault(c.fault, c.error, c.occurrence);
+        SocketOwnerIndex index;
+        index.Scan();
+        DisarmFaults();
+        EXPECT_EQ(1u, FaultFailed(c.fault));
+        EXPECT_EQ(c.complete, index.Complete());
+        EXPECT_EQ(c.firstEnded ? second : 10u, index.OwnerOf(5000));
+        EXPECT_EQ(c.firstEnded ? std::nullopt : std::optional<uint32_t>(first), index.OwnerOf(firstOwn));
+        EXPECT_EQ(second, index.OwnerOf(secondOwn));
+    }
 }
 
 TEST(SocketOwnerIndex, FindsOurOwnSocketOnTheLiveSystem) {
