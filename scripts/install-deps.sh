@@ -7,7 +7,7 @@ set -euo pipefail
 # shellcheck source=progress.sh
 . "$(dirname "${BASH_SOURCE[0]}")/progress.sh"
 
-packages=(cmake make g++)
+packages=(cmake make g++ pkgconf libsystemd-dev)
 if [ "${1:-all}" != build ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev googletest
@@ -15,7 +15,7 @@ if [ "${1:-all}" != build ]; then
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine wine64 libcap2-bin procps
     build-essential debhelper dpkg-dev lintian git zip unzip
-    debootstrap util-linux
+    debootstrap util-linux systemd-container
   )
 fi
 

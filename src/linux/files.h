@@ -40,7 +40,6 @@ enum class FileRole {
     ProcNet,   ///< the socket tables of /proc/net
     Proc,      ///< /proc/stat, /proc/PID/stat, /proc/PID/status
     Cgroup,    ///< /proc/PID/cgroup
-    Unit,      ///< a unit file or a drop-in
 };
 
 /// Closes a descriptor when it goes out of scope, also when an exception

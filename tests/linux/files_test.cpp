@@ -92,8 +92,8 @@ TEST(ReadFile, ExhaustionThrowsAndInterruptionsAreRetried) {
         ArmFault(Fault::CgroupFileOpen, error, 1);
         EXPECT_THROW(ReadFile(path, FileRole::Cgroup, text), OutOfDescriptors) << error;
     }
-    ArmFault(Fault::UnitFileOpen, ENOMEM, 1);
-    EXPECT_THROW(ReadFile(path, FileRole::Unit, text), std::bad_alloc);
+    ArmFault(Fault::CgroupFileOpen, ENOMEM, 1);
+    EXPECT_THROW(ReadFile(path, FileRole::Cgroup, text), std::bad_alloc);
     ArmFault(Fault::ProcFileRead, ENOMEM, 1);
     EXPECT_THROW(ReadFile(path, FileRole::Proc, text), std::bad_alloc);
     EXPECT_TRUE(text.empty());
