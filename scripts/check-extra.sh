@@ -14,7 +14,8 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 # Left to the plain suite: the Windows tests (PE inspection and runs under
 # Wine), whose executables are not built with the sanitizers; the valgrind
 # run, which cannot host a sanitized program; and the comparisons with Wine,
-# which one run per check is enough of.
+# which one run per check is enough of; and the real-systemd cases, whose
+# container holds no sanitizer runtime.
 (cd "$build" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure --no-tests=error -j "$(nproc)" -LE 'windows|valgrind|wine')
+  ctest --output-on-failure --no-tests=error -j "$(nproc)" -LE 'windows|valgrind|wine|systemd')
 bash scripts/fuzz.sh smoke
