@@ -5,7 +5,8 @@
 // (plain, template, drop-ins in /etc and /run, a prefix drop-in, specifiers,
 // no or an empty or a reset description, a file edited without a reload,
 // transient, scope, socket-activated, forking, two processes, a user's
-// unit); the tool runs inside as root and as user 1000, and every block's
+// unit); the tool runs inside as root, as root without a system bus (then
+// over systemd's private socket) and as user 1000, and every block's
 // service lines must be what systemd itself answers for the block's pid
 // (GetUnitByPID, then the unit's Id and Description). The container is
 // powered off and its control groups removed when the case ends.
@@ -235,7 +236,7 @@ std::vector<std::string> LinesFromAnswer(const std::string& id, const std::strin
 }
 
 struct Comparison {
-    std::map<std::string, std::string> reports;  // "root", "user"
+    std::map<std::string, std::string> reports;  // "root", "private", "user"
     std::map<std::string, int> statuses;
     std::map<long, std::pair<std::string, std::string>> answers;  // pid: id, description
 };
@@ -307,7 +308,7 @@ TEST_P(RealSystemd, EveryBlocksServicesAreWhatSystemdSays) {
         ASSERT_FALSE(comparison.answers.empty()) << compared.standardOutput;
 
         std::map<int, std::vector<std::string>> rootLines;  // port: service lines of the root run
-        for (const char* run : {"root", "user"}) {
+        for (const char* run : {"root", "private", "user"}) {
             SCOPED_TRACE(run);
             ASSERT_EQ(1u, comparison.statuses.count(run)) << compared.standardOutput;
             EXPECT_EQ(0, comparison.statuses.at(run));
@@ -326,6 +327,8 @@ TEST_P(RealSystemd, EveryBlocksServicesAreWhatSystemdSays) {
                 if (std::string(run) == "root" && block.protocol == "TCP") rootLines[block.port] = block.serviceLines;
             }
         }
+        // Without the bus, root's report is the same, through systemd's own socket.
+        EXPECT_EQ(comparison.reports.at("root"), comparison.reports.at("private"));
         // The rows of the comparison that the parser of unit files got
         // wrong, as systemd gives them, and the units that must be seen at all.
         const std::string top = "Top-level drop-in";

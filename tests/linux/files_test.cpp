@@ -76,7 +76,7 @@ TEST(ReadFile, OnlyRegularFilesAreRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::string text = "left over";
-        EXPECT_EQ(c.read, ReadFile(tree.Path() + c.path, FileRole::Unit, text));
+        EXPECT_EQ(c.read, ReadFile(tree.Path() + c.path, FileRole::Cgroup, text));
         EXPECT_EQ(c.read ? "text" : "", text);
     }
 }

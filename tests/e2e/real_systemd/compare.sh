@@ -1,10 +1,14 @@
 #!/bin/sh
-# Runs as root inside the booted container: the report as root and as user
-# 1000, then systemd's own answer for every process: "ANSWER PID ID
+# Runs as root inside the booted container: the report as root, as root
+# without a system bus (a mount namespace of its own hides the bus socket, so
+# root asks systemd's private socket) and as user 1000, then systemd's own
+# answer for every process: "ANSWER PID ID
 # DESCRIPTION" from GetUnitByPID and the unit's Id and Description.
 set -u
 printf 'REPORT root\n'
 /usr/local/bin/lystrel; printf 'STATUS %s\n' "$?"
+printf 'REPORT private\n'
+unshare --mount /bin/sh -c 'mount -t tmpfs none /run/dbus && exec /usr/local/bin/lystrel'; printf 'STATUS %s\n' "$?"
 printf 'REPORT user\n'
 setpriv --reuid=1000 --regid=1000 --init-groups /usr/local/bin/lystrel; printf 'STATUS %s\n' "$?"
 printf 'ANSWERS\n'
