@@ -265,6 +265,25 @@ Comparison ReadComparison(const std::string& text) {
     return result;
 }
 
+// A folder of the test's own, removed with what it holds when the case ends,
+// also when an assertion ends it early.
+class TestFolder {
+public:
+    TestFolder() {
+        char folder[] = "/tmp/lystrel-real-systemd-XXXXXX";
+        if (mkdtemp(folder) != nullptr) path_ = folder;
+    }
+    ~TestFolder() {
+        if (!path_.empty()) RunChild({"/bin/rm", "-rf", "--one-file-system", path_});
+    }
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 struct Layout {
     const char* name;
     const char* unified;
@@ -282,9 +301,9 @@ TEST_P(RealSystemd, EveryBlocksServicesAreWhatSystemdSays) {
     if (stat((SystemdRoot() + "/.lystrel-root-complete").c_str(), &status) != 0)
         GTEST_SKIP() << "the systemd root " << SystemdRoot() << " is not set up (make systemd-root makes it)";
     const Layout layout = GetParam();
-    char folder[] = "/tmp/lystrel-real-systemd-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
-    const std::string testData = folder;
+    const TestFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string& testData = folder.Path();
     for (const char* script : {"units.sh", "compare.sh"}) {
         std::ifstream from(std::string(LYSTREL_REAL_SYSTEMD_DATA) + "/" + script);
         std::ofstream to(testData + "/" + script);
@@ -295,7 +314,6 @@ TEST_P(RealSystemd, EveryBlocksServicesAreWhatSystemdSays) {
         BootedSystemd systemd(layout.unified, testData);
         if (!systemd.Ready()) {
             systemd.PowerOff();
-            RunChild({"/bin/rm", "-rf", testData});
             GTEST_SKIP() << "systemd does not boot in a container here: " << systemd.WhyNot();
         }
         std::cout << "booted in " << systemd.BootTime().count() << " ms" << std::endl;
@@ -375,7 +393,6 @@ TEST_P(RealSystemd, EveryBlocksServicesAreWhatSystemdSays) {
 
         EXPECT_TRUE(systemd.PowerOff()) << "control groups of the container are left";
     }
-    RunChild({"/bin/rm", "-rf", testData});
     std::cout << "case took " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()
               << " ms" << std::endl;
 }
