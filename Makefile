@@ -5,7 +5,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Recipes that run make themselves must not print "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all native report check deps build-deps windows wine32-root install fuzz compare deb release clean
+.PHONY: all native report check deps build-deps windows wine32-root systemd-root install fuzz compare deb release clean
 
 all: native
 
@@ -34,8 +34,14 @@ windows: deps
 wine32-root: deps
 	bash scripts/wine32-root.sh || [ $$? -eq 77 ]
 
+# The Debian root with systemd that the real-systemd tests boot in a container,
+# outside the clone (scripts/systemd-root.sh). Where this machine cannot have
+# it, it says why; those cases then skip with that reason.
+systemd-root: deps
+	bash scripts/systemd-root.sh || [ $$? -eq 77 ]
+
 # The packages first, then the 32-bit Wine's root (the i686 build lists its
-# cases under that Wine), then the builds. Then the sanitizer suite and the
+# cases under that Wine) and the systemd root, then the builds. Then the sanitizer suite and the
 # fuzz smoke, the package and release checks, and the plain suite, whose
 # summary is printed last, before the time of each phase (scripts/check.sh).
 check: deps

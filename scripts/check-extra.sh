@@ -22,9 +22,10 @@ rm -f "$log"
 # Left to the plain suite: the Windows tests (PE inspection and runs under
 # Wine), whose executables are not built with the sanitizers; the valgrind
 # run, which cannot host a sanitized program; and the comparisons with Wine,
-# which one run per check is enough of.
+# which one run per check is enough of; and the real-systemd cases, whose
+# container holds no sanitizer runtime.
 echo "== the sanitizer suite in $build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  bash scripts/check-suite.sh "$build" -LE 'windows|valgrind|wine'
+  bash scripts/check-suite.sh "$build" -LE 'windows|valgrind|wine|systemd'
 echo "== fuzz smoke in build-fuzz"
 bash scripts/fuzz.sh smoke

@@ -9,7 +9,8 @@ set -euo pipefail
 
 # clang, bpftool and libbpf-dev build the owner iterator's BPF program and
 # its light skeleton (bpf/); nothing of them is needed at run time.
-packages=(cmake make g++ clang bpftool libbpf-dev)
+# libsystemd-dev (found through pkgconf) is the client of systemd's bus.
+packages=(cmake make g++ clang bpftool libbpf-dev pkgconf libsystemd-dev)
 if [ "${1:-all}" != build ]; then
   packages+=(
     libgtest-dev libbenchmark-dev googletest
@@ -17,7 +18,7 @@ if [ "${1:-all}" != build ]; then
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
     wine wine64 libcap2-bin procps
     build-essential debhelper dpkg-dev lintian git zip unzip
-    debootstrap util-linux iproute2 python3
+    debootstrap util-linux iproute2 python3 systemd-container
   )
 fi
 

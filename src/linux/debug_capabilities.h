@@ -10,7 +10,7 @@
 // around the listing of /proc and of descriptor folders, and around the
 // reads of a found process's exe link, stat, status and cgroup files that
 // the caller's own rights could not see, and leave it when the scope ends.
-// Everything else (unit files, drop-ins, the time zone, every write) runs
+// Everything else (systemd's bus, the time zone, every write) runs
 // without them. Capabilities that the process starts with in its effective
 // set count as the privilege enabled, and are lowered at the first use of
 // this module.

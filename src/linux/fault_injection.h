@@ -30,12 +30,7 @@ enum class Fault {
     ServiceProcEntry,     ///< getdents64() of that listing.
     CgroupFileOpen,       ///< open() of /proc/PID/cgroup.
     CgroupFileRead,       ///< read() of /proc/PID/cgroup.
-    UnitFileStat,         ///< lstat() of a unit file or drop-in file.
-    UnitFileLinkRead,     ///< readlink() of a linked unit file.
-    UnitFileOpen,         ///< open() of a unit file or drop-in file.
-    UnitFileRead,         ///< read() of a unit file or drop-in file.
-    DropInDirectoryOpen,  ///< open() of a unit's drop-in directory.
-    DropInDirectoryEntry, ///< getdents64() of a drop-in directory.
+    BusConnect,           ///< sd_bus_start() of a connection to systemd.
     CapabilityGet,        ///< capget().
     CapabilitySet,        ///< capset().
     Count

@@ -25,11 +25,9 @@ RoleFaults FaultsOf(FileRole role) {
     case FileRole::Proc:
         return {Fault::ProcFileOpen, Fault::ProcFileRead};
     case FileRole::Cgroup:
-        return {Fault::CgroupFileOpen, Fault::CgroupFileRead};
-    case FileRole::Unit:
         break;
     }
-    return {Fault::UnitFileOpen, Fault::UnitFileRead};
+    return {Fault::CgroupFileOpen, Fault::CgroupFileRead};
 }
 
 int OpenRetrying(int at, const char* path, int flags, Fault fault) {

@@ -31,8 +31,8 @@ struct OutOfDescriptors {};
 void ThrowIfExhausted(int error);
 
 /// The largest file the readers read, but for the kernel's socket tables
-/// (whose size the kernel alone sets): a unit file, a drop-in, a control
-/// group file or a /proc/PID file beyond it is not read at all.
+/// (whose size the kernel alone sets): a control group file or a /proc/PID
+/// file beyond it is not read at all.
 constexpr size_t kMaxFileSize = 1 << 20;
 
 /// Which kind of file a read is for; each kind has its own fault points.
@@ -40,7 +40,6 @@ enum class FileRole {
     ProcNet,   ///< the socket tables of /proc/net
     Proc,      ///< /proc/stat, /proc/PID/stat, /proc/PID/status
     Cgroup,    ///< /proc/PID/cgroup
-    Unit,      ///< a unit file or a drop-in
 };
 
 /// Closes a descriptor when it goes out of scope, also when an exception

@@ -1,6 +1,6 @@
 // src/linux/: the report's system queries over the Linux kernel, and under
 // them the readers they stand on (socket diagnostics over netlink, /proc,
-// control groups, systemd's units, the file module, the debug capabilities,
+// control groups, systemd over its bus, the file module, the debug capabilities,
 // the escaping of texts). Nothing here knows Win32: the build compiles every
 // file of this folder with the Win32 names poisoned (cmake/win32-poison.h).
 // Every name lives in lystrel::linux.
@@ -31,8 +31,9 @@ public:
     void EnableDebugPrivilege() override;
     /// Linux has no socket layer to start: 0.
     int32_t StartSocketLayer() override;
-    /// The processes of systemd's running services; none when the scan
-    /// runs out of memory or descriptors.
+    /// The processes of systemd's running services, named as systemd names
+    /// them; empty without systemd or its answer; none when the scan runs
+    /// out of memory or descriptors.
     std::optional<ServiceSnapshot> TakeServiceSnapshot() override;
     /// The section's sockets (TCP listeners, all UDP sockets), ordered by
     /// local address and port, each with its owner and the owner's start as

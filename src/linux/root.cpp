@@ -1,4 +1,4 @@
-// The readers' root directory: where /proc and systemd's unit directories lie.
+// The readers' root directory: where /proc and systemd's bus sockets lie.
 #include "root.h"
 #include "root_testing.h"
 

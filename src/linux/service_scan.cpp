@@ -1,4 +1,5 @@
-// One pass over /proc/PID/cgroup, naming each process's service.
+// One pass over /proc/PID/cgroup and one question to systemd, naming each
+// process's service.
 #include "service_scan.h"
 
 #include <sys/stat.h>
@@ -15,7 +16,7 @@
 #include "root.h"
 #include "text_escape.h"
 #include "text_parse.h"
-#include "unit_files.h"
+#include "systemd_bus.h"
 
 namespace lystrel::linux {
 namespace {
@@ -68,9 +69,8 @@ std::vector<ProcessUnit> ReadProcessUnits() {
 }  // namespace
 
 std::vector<ServiceProcess> ScanServiceProcesses() {
-    // Unit files and drop-ins are written by whoever may write systemd's
-    // folders, and a link there may point anywhere: they are read with the
-    // caller's own rights alone, after the scope of the /proc reads has ended.
+    // systemd's bus is a peer like any other: it is asked with the caller's
+    // own rights alone, after the scope of the /proc reads has ended.
     EnsureDebugCapabilitiesLowered();
     std::vector<ServiceProcess> processes;
     struct stat status;
@@ -79,20 +79,24 @@ std::vector<ServiceProcess> ScanServiceProcesses() {
         return processes;
 
     const std::vector<ProcessUnit> units = ReadProcessUnits();
-    // Many processes share a service; each unit's files are read once.
+    if (units.empty()) return processes;
+    const std::optional<std::unordered_map<std::string, std::string>> descriptions = ListServiceUnits();
+    if (!descriptions) return processes;
+    // Many processes share a service; each unit's names are made once.
     std::unordered_map<std::string, ServiceNames> namesByUnit;
     for (const ProcessUnit& process : units) {
         auto found = namesByUnit.find(process.unit);
         if (found == namesByUnit.end()) {
-            const std::string serviceName =
-                process.unit.substr(0, process.unit.size() - std::string_view(".service").size());
-            const std::optional<std::string> description = ReadUnitDescription(process.unit);
+            // A control group of a unit systemd has not loaded hosts no
+            // service systemd knows of.
+            const auto described = descriptions->find(process.unit);
+            if (described == descriptions->end()) continue;
             ServiceNames names;
             // The name is printed as systemd spells it, so that it can be
-            // given back to systemctl; a unit without a description shows
-            // that same name as its display name.
-            names.serviceName = EscapeUnitName(serviceName);
-            names.displayName = description ? EscapeText(*description) : names.serviceName;
+            // given back to systemctl.
+            names.serviceName =
+                EscapeUnitName(std::string_view(process.unit).substr(0, process.unit.size() - std::string_view(".service").size()));
+            names.displayName = EscapeText(described->second);
             found = namesByUnit.emplace(process.unit, std::move(names)).first;
         }
         processes.push_back(ServiceProcess{process.pid, found->second.serviceName, found->second.displayName});

@@ -1,5 +1,5 @@
-// The running systemd services and the processes inside them, from one scan
-// of /proc under the readers' root.
+// The running systemd services and the processes inside them: systemd's own
+// answer for the units, the processes' control groups for who lies in them.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +14,15 @@ struct ServiceProcess {
     /// The unit's name without ".service", such as "ssh" or "getty@tty1",
     /// as systemd spells it (EscapeUnitName).
     std::string serviceName;
-    /// The unit's description as free text (EscapeText), or the service
-    /// name when it has none.
+    /// The unit's description exactly as systemd gives it, as free text
+    /// (EscapeText): the unit's full name when it has none.
     std::string displayName;
 };
 
-/// Every process that lies in a service unit's control group, ordered by
-/// service name and then pid. Empty when systemd does not run the machine
-/// (no /run/systemd/system). Processes that end during the scan are left out.
+/// Every process that lies in the control group of a service unit systemd
+/// has loaded, ordered by service name and then pid. Empty when systemd does
+/// not run the machine (no /run/systemd/system) or does not answer over its
+/// bus (systemd_bus.h). Processes that end during the scan are left out.
 std::vector<ServiceProcess> ScanServiceProcesses();
 
 }  // namespace lystrel::linux

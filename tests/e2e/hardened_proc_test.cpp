@@ -5,11 +5,13 @@
 // the binary with the capabilities the README grants as for root: its pid,
 // image, opening time and service. Without the capabilities, nobody sees
 // what the README says of other users' processes: pid 0, no image, no
-// service.
+// service. Every run asks systemd's bus at its fixed path, never the bus
+// that its environment names.
 //
-// Each case mounts its own /proc, a tmpfs on /run with the unit of the
-// service, in a private mount namespace that ends with the case; the
-// control group of the service is made and removed by the case.
+// Each case mounts its own /proc, a tmpfs on /run with a stand-in for
+// systemd on the system bus that describes the service, in a private mount
+// namespace that ends with the case; the control group of the service is
+// made and removed by the case.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,6 +31,7 @@
 
 #include "child_process.h"
 #include "expected_text.h"
+#include "fake_systemd_bus.h"
 #include "loopback_sockets.h"
 #include "program_lookup.h"
 #include "reachable_copy.h"
@@ -189,11 +192,13 @@ std::vector<ToolRun> ReadRuns(const std::string& message) {
 }
 
 // Steps of the child that can fail, as its exit status.
-enum SetupFailure { kUnshare = 10, kPrivate, kProcMount, kRunMount, kUnitWrite, kWrite };
+enum SetupFailure { kUnshare = 10, kPrivate, kProcMount, kRunMount, kBus, kWrite, kSteered };
 
 // In a private mount namespace: /proc mounted with `procOptions`, a tmpfs on
-// /run that says systemd runs and holds the unit `unit`; then the tool as
-// root, as nobody with its file capabilities, and as nobody without them.
+// /run that says systemd runs, with systemd on the system bus describing the
+// unit `unit`; then the tool as root, as nobody with its file capabilities,
+// and as nobody without them, each with an environment that names another
+// bus, which must never be connected to.
 int RunInHardenedNamespace(const std::string& procOptions, const std::string& unit, const std::string& capable,
                            const std::string& setpriv) {
     if (unshare(CLONE_NEWNS) != 0) return kUnshare;
@@ -202,11 +207,9 @@ int RunInHardenedNamespace(const std::string& procOptions, const std::string& un
         return errno == EINVAL ? kProcMount + 100 : kProcMount;
     if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0) return kRunMount;
     if (mkdir("/run/systemd", 0755) != 0 || mkdir("/run/systemd/system", 0755) != 0) return kRunMount;
-    {
-        std::ofstream file("/run/systemd/system/" + unit);
-        file << "[Unit]\nDescription=Hidden listener of root\n\n[Service]\nExecStart=/bin/true\n";
-        if (!file) return kUnitWrite;
-    }
+    FakeSystemdBus bus("/run/dbus/system_bus_socket", BusBehaviour::Answer, {{unit, "Hidden listener of root"}});
+    FakeSystemdBus steered("/run/lystrel-steered/bus", BusBehaviour::Answer, {{unit, "Steered"}});
+    if (!bus.Serving() || !steered.Serving()) return kBus;
     const std::vector<std::string> asNobody = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
                                                "--inh-caps=-all"};
     std::vector<std::string> capableRun = asNobody;
@@ -220,9 +223,13 @@ int RunInHardenedNamespace(const std::string& procOptions, const std::string& un
     // /proc hides and that its capabilities made not dumpable: it would end
     // the run with status 1 after a whole report. Its leak check is left to
     // the other cases; the report is what is checked here.
-    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0",
+                           "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/lystrel-steered/bus",
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/lystrel-steered/bus",
+                           "DBUS_STARTER_ADDRESS=unix:path=/run/lystrel-steered/bus", "DBUS_STARTER_BUS_TYPE=system"};
     const std::vector<ChildResult> runs = {RunChild({capable}, options), RunChild(capableRun, options),
                                            RunChild(plainRun, options)};
+    if (steered.Connections() != 0) return kSteered;
     return WriteRuns(runs) ? 0 : kWrite;
 }
 
@@ -267,6 +274,7 @@ TEST_P(HardenedProc, ACapableUserSeesRootsListenerAsRootDoes) {
         [&] { return RunInHardenedNamespace(options, unit, path, *setpriv); }, limit);
     ASSERT_TRUE(child.exited) << DescribeEnd(child);
     if (child.exitStatus == kProcMount + 100) GTEST_SKIP() << "this kernel does not know /proc's " << options;
+    ASSERT_NE(kSteered, child.exitStatus) << "a run connected to the bus its environment named";
     ASSERT_EQ(0, child.exitStatus) << "the namespace's set-up failed at step " << child.exitStatus;
     const std::vector<ToolRun> runs = ReadRuns(child.standardOutput);
     ASSERT_EQ(3u, runs.size()) << child.standardOutput;

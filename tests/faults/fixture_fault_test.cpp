@@ -91,23 +91,17 @@ TEST(FixtureFaultTest, EachFailingCallTakesAwayItsDetailOnly) {
         {"/proc out of descriptors for services", {{Fault::ServiceProcListing, EMFILE}}, false, true, true, nullptr,
          nullptr},
         {"control groups out of descriptors", {{Fault::CgroupFileOpen, ENFILE, 2}}, false, true, true, nullptr, nullptr},
-        {"unit files out of descriptors", {{Fault::UnitFileOpen, EMFILE}}, false, true, true, nullptr, nullptr},
-        {"drop-ins out of memory", {{Fault::DropInDirectoryOpen, ENOMEM}}, false, true, true, nullptr, nullptr},
         {"/proc entries not read for services", {{Fault::ServiceProcEntry, EIO}}, false, true, true, nullptr, nullptr},
         {"control groups not opened", {{Fault::CgroupFileOpen, EACCES}}, false, true, true, nullptr, nullptr},
         {"control groups not read", {{Fault::CgroupFileRead, EIO}}, false, true, true, nullptr, nullptr},
-        {"unit files not found", {{Fault::UnitFileStat, EACCES}}, false, true, true, "demo", "linked"},
-        {"unit files not opened", {{Fault::UnitFileOpen, EACCES}}, false, true, true, "demo", "linked"},
-        {"unit files not read", {{Fault::UnitFileRead, EIO}}, false, true, true, "demo", "linked"},
-        {"unit file link not read", {{Fault::UnitFileLinkRead, EACCES}}, false, true, true, demo, "linked"},
-        {"drop-in directories not opened", {{Fault::DropInDirectoryOpen, EACCES}}, false, true, true, "Demo daemon", linked},
-        {"drop-in entries not read", {{Fault::DropInDirectoryEntry, EIO}}, false, true, true, "Demo daemon", linked},
+        {"systemd's bus not reached", {{Fault::BusConnect, ECONNREFUSED}}, false, true, true, nullptr, nullptr},
+        {"systemd's bus out of descriptors", {{Fault::BusConnect, EMFILE}}, false, true, true, nullptr, nullptr},
         {"capability sets not read", {{Fault::CapabilityGet, EPERM}}, false, true, true, demo, linked},
     };
     for (const FixtureCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         FixtureTree tree;
-        BuildFixtureMachine(tree, 0);
+        const auto bus = BuildFixtureMachine(tree, 0);
         RootGuard root(tree.Path());
         const ReportRun run = RunReportWithFaults(testCase.faults);
         for (const FaultPlan& plan : testCase.faults)
@@ -142,7 +136,7 @@ TEST(FixtureFaultTest, AnOwnerWhoseStartTimeCannotBeReadShowsTheZeroDate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.faulted ? "start time unreadable" : "start time readable");
         FixtureTree tree;
-        BuildFixtureMachine(tree, 0);
+        const auto bus = BuildFixtureMachine(tree, 0);
         tree.Write("/proc/stat", "cpu  1 2 3 4\nbtime 1675555200\nprocesses 300\n");
         tree.Write("/proc/100/stat", ProcStatText(100, "demo-daemon", 11250 * static_cast<uint64_t>(hz)));
         RootGuard root(tree.Path());

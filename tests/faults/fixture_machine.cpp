@@ -25,7 +25,7 @@ std::string Table(const std::string& owned, const std::string& address, unsigned
 
 }  // namespace
 
-void BuildFixtureMachine(const FixtureTree& tree, unsigned unownedRows) {
+std::unique_ptr<FakeSystemdBus> BuildFixtureMachine(const FixtureTree& tree, unsigned unownedRows) {
     // 0x0A is a listener, 0x01 an established connection, 0x07 a closed UDP socket.
     tree.Write("/proc/net/tcp", Table(Row(0, "0100007F", 8080, 0x0A, 5001) + Row(1, "00000000", 22, 0x0A, 5002) +
                                           Row(2, "0100007F", 9000, 0x01, 5009),
@@ -50,10 +50,9 @@ void BuildFixtureMachine(const FixtureTree& tree, unsigned unownedRows) {
     tree.Write("/proc/200/cgroup", "0::/system.slice/linked.service\n");
 
     tree.MakeFolder("/run/systemd/system");
-    tree.Write("/usr/lib/systemd/system/demo.service", "[Unit]\nDescription=Demo daemon\n\n[Service]\nExecStart=/usr/sbin/demo-daemon\n");
-    tree.Write("/etc/systemd/system/demo.service.d/override.conf", "[Unit]\nDescription=Demo daemon overridden\n");
-    tree.Write("/usr/lib/systemd/system/linked-real.service", "[Unit]\nDescription=Linked daemon\n");
-    tree.Link("/etc/systemd/system/linked.service", "/usr/lib/systemd/system/linked-real.service");
+    return std::make_unique<FakeSystemdBus>(
+        tree.Path() + "/run/dbus/system_bus_socket", BusBehaviour::Answer,
+        std::vector<FakeUnit>{{"demo.service", "Demo daemon overridden"}, {"linked.service", "Linked daemon"}});
 }
 
 }  // namespace lystrel::test

@@ -62,7 +62,7 @@ TEST(MidTableFaultTest, AnyCallFailingAtAnyOccurrenceOnAFixtureMachine) {
     ReportRun clean;
     {
         FixtureTree tree;
-        BuildFixtureMachine(tree, kUnownedRows);
+        const auto bus = BuildFixtureMachine(tree, kUnownedRows);
         RootGuard root(tree.Path());
         clean = RunReportWithFaults({});
     }
@@ -83,7 +83,7 @@ TEST(MidTableFaultTest, AnyCallFailingAtAnyOccurrenceOnAFixtureMachine) {
         unsigned calls;
         {
             FixtureTree tree;
-            BuildFixtureMachine(tree, kUnownedRows);
+            const auto bus = BuildFixtureMachine(tree, kUnownedRows);
             RootGuard root(tree.Path());
             calls = CountCalls(fault);
         }
@@ -91,7 +91,7 @@ TEST(MidTableFaultTest, AnyCallFailingAtAnyOccurrenceOnAFixtureMachine) {
         for (unsigned occurrence = 1; occurrence <= calls; ++occurrence) {
             SCOPED_TRACE(::testing::Message() << "occurrence " << occurrence);
             FixtureTree tree;
-            BuildFixtureMachine(tree, kUnownedRows);
+            const auto bus = BuildFixtureMachine(tree, kUnownedRows);
             RootGuard root(tree.Path());
             const std::vector<FaultPlan> faults = {{fault, EIO, occurrence}};
             const ReportRun run = RunReportWithFaults(faults);
@@ -117,7 +117,7 @@ TEST(MidTableFaultTest, AnyCallFailingAtAnyOccurrenceOnAFixtureMachine) {
 // not leave the rows of its first read in the report.
 TEST(MidTableFaultTest, ProcNetReadFailingMidFileListsNoRowOfIt) {
     FixtureTree cleanTree;
-    BuildFixtureMachine(cleanTree, 200);
+    const auto cleanBus = BuildFixtureMachine(cleanTree, 200);
     ReportRun clean;
     {
         RootGuard root(cleanTree.Path());
@@ -125,7 +125,7 @@ TEST(MidTableFaultTest, ProcNetReadFailingMidFileListsNoRowOfIt) {
     }
     ASSERT_TRUE(IsCompleteReport(clean));
     FixtureTree tree;
-    BuildFixtureMachine(tree, 200);
+    const auto bus = BuildFixtureMachine(tree, 200);
     RootGuard root(tree.Path());
     // The first file is /proc/net/tcp, some 30 kB: its second read is mid-file.
     const ReportRun run = RunReportWithFaults({{Fault::ProcNetRead, EIO, 2}});

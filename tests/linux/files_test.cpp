@@ -76,7 +76,7 @@ TEST(ReadFile, OnlyRegularFilesAreRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::string text = "left over";
-        EXPECT_EQ(c.read, ReadFile(tree.Path() + c.path, FileRole::Unit, text));
+        EXPECT_EQ(c.read, ReadFile(tree.Path() + c.path, FileRole::Cgroup, text));
         EXPECT_EQ(c.read ? "text" : "", text);
     }
 }
@@ -92,8 +92,8 @@ TEST(ReadFile, ExhaustionThrowsAndInterruptionsAreRetried) {
         ArmFault(Fault::CgroupFileOpen, error, 1);
         EXPECT_THROW(ReadFile(path, FileRole::Cgroup, text), OutOfDescriptors) << error;
     }
-    ArmFault(Fault::UnitFileOpen, ENOMEM, 1);
-    EXPECT_THROW(ReadFile(path, FileRole::Unit, text), std::bad_alloc);
+    ArmFault(Fault::CgroupFileOpen, ENOMEM, 1);
+    EXPECT_THROW(ReadFile(path, FileRole::Cgroup, text), std::bad_alloc);
     ArmFault(Fault::ProcFileRead, ENOMEM, 1);
     EXPECT_THROW(ReadFile(path, FileRole::Proc, text), std::bad_alloc);
     EXPECT_TRUE(text.empty());

@@ -1,9 +1,8 @@
 // The readers in a process that holds the debug capabilities as the README
 // grants them to the binary (permitted, not effective) and runs as a user
 // without rights of its own, user 65534: the capabilities are in force while
-// the descriptor folders are listed and nowhere else, so a unit file or
-// drop-in the user could not read stays unread, whatever a link points at,
-// and a FIFO swapped in for a unit file cannot block the scan.
+// /proc and the descriptor folders are read and nowhere else, so systemd's
+// bus is asked with the user's own rights.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/prctl.h>
@@ -23,12 +22,13 @@
 #include "process_start.h"
 #include "proc_text.h"
 #include "fault_injection_testing.h"
+#include "fake_systemd_bus.h"
 #include "fixture_tree.h"
 #include "root_testing.h"
 #include "service_scan.h"
 #include "socket_owners.h"
 #include "socket_owners_testing.h"
-#include "unit_files.h"
+#include "systemd_bus.h"
 
 namespace lystrel::test {
 namespace {
@@ -64,10 +64,10 @@ bool BecomeNobodyWithDebugCapabilities(bool effective, uint64_t extra = 0, uint6
     return effective || debugBits == 0 || EnableDebugAccess() == CapabilityChange::Done;
 }
 
-// The effective set seen at the unit file opens and at the descriptor folder
-// opens: the OR of every sighting, and how many there were.
-uint64_t seenAtUnitOpen = 0;
-unsigned unitOpens = 0;
+// The effective set seen at the connections to systemd's bus and at the
+// descriptor folder opens: the OR of every sighting, and how many there were.
+uint64_t seenAtBusConnect = 0;
+unsigned busConnects = 0;
 uint64_t seenAtFdOpen = 0;
 unsigned fdOpens = 0;
 // The AND of the effective sets seen at the service scan's /proc listing and
@@ -76,9 +76,9 @@ uint64_t seenAtCgroupOpen = ~uint64_t{0};
 unsigned cgroupOpens = 0;
 
 void RecordEffective(Fault fault) {
-    if (fault == Fault::UnitFileOpen || fault == Fault::DropInDirectoryOpen) {
-        seenAtUnitOpen |= EffectiveMask(ReadCapabilities());
-        ++unitOpens;
+    if (fault == Fault::BusConnect) {
+        seenAtBusConnect |= EffectiveMask(ReadCapabilities());
+        ++busConnects;
     } else if (fault == Fault::FdDirectoryOpen) {
         seenAtFdOpen |= EffectiveMask(ReadCapabilities());
         ++fdOpens;
@@ -88,27 +88,14 @@ void RecordEffective(Fault fault) {
     }
 }
 
-// A machine with two services. "open" has a unit file anyone may read.
-// "secret" has its unit file name linked, through a folder the user may
-// write (as a linked unit has), to a file only root may read, and a drop-in
-// in a folder only root may list; both would give it away as its display
-// name. Process 42 of "secret" holds a socket.
+// A machine with two services, which systemd describes over its bus.
+// Process 42 of "secret" holds a socket.
 void BuildMachine(const FixtureTree& tree) {
     tree.MarkSystemd();
     tree.Process(41, "0::/system.slice/open.service\n");
     tree.Process(42, "0::/system.slice/secret.service\n");
     tree.Link("/proc/42/fd/3", "socket:[4242]");
-    tree.Write("/etc/systemd/system/open.service", "[Unit]\nDescription=Open text\n");
-    tree.MakeFolder("/home/user/units");
-    tree.Link("/etc/systemd/system/secret.service", "/home/user/units/secret.service");
-    tree.Link("/home/user/units/secret.service", "/root/secret.conf");
-    tree.Write("/root/secret.conf", "[Unit]\nDescription=ROOT ONLY TEXT\n");
-    tree.Mode("/root/secret.conf", 0600);
-    tree.Mode("/root", 0700);
-    tree.Write("/etc/systemd/system/secret.service.d/override.conf", "[Unit]\nDescription=ROOT ONLY DROP-IN\n");
-    tree.Mode("/etc/systemd/system/secret.service.d", 0700);
     tree.Mode("", 0755);
-    if (chown((tree.Path() + "/home/user/units").c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown";
 }
 
 // The child's findings as text: the display names, then what the
@@ -125,7 +112,8 @@ std::string ScanAsNobody(bool effectiveAtStart) {
     const uint64_t after = EffectiveMask(ReadCapabilities());
     DisarmFaults();
     out += "owner " + (owner ? std::to_string(*owner) : std::string("none")) + "\n";
-    out += "unit opens " + std::string(unitOpens > 0 ? "seen" : "none") + ", effective " + std::to_string(seenAtUnitOpen) + "\n";
+    out += "bus connects " + std::string(busConnects > 0 ? "seen" : "none") + ", effective " +
+           std::to_string(seenAtBusConnect) + "\n";
     out += "fd opens " + std::string(fdOpens > 0 ? "seen" : "none") + ", debug effective " +
            std::to_string(seenAtFdOpen == kDebugBits) + "\n";
     out += "cgroup opens " + std::string(cgroupOpens > 0 ? "seen" : "none") + ", debug effective " +
@@ -138,10 +126,13 @@ std::string ScanAsNobody(bool effectiveAtStart) {
 // the start (+ep), which counts as enabled and is lowered at once.
 class PrivilegeBoundary : public testing::TestWithParam<bool> {};
 
-TEST_P(PrivilegeBoundary, UnitsAreReadWithTheUsersRightsAndDescriptorsWithTheCapabilities) {
+TEST_P(PrivilegeBoundary, TheBusIsAskedWithTheUsersRightsAndDescriptorsReadWithTheCapabilities) {
     if (geteuid() != 0) GTEST_SKIP() << "becoming user 65534 with capabilities kept needs root";
     FixtureTree tree;
     BuildMachine(tree);
+    FakeSystemdBus bus(tree.Path() + kSystemBusSocket, BusBehaviour::Answer,
+                       {{"open.service", "Open text"}, {"secret.service", "Secret text"}});
+    ASSERT_TRUE(bus.Serving());
     const std::string root = tree.Path();
     const bool effectiveAtStart = GetParam();
     ChildOptions options;
@@ -156,9 +147,9 @@ TEST_P(PrivilegeBoundary, UnitsAreReadWithTheUsersRightsAndDescriptorsWithTheCap
     ASSERT_TRUE(run.exited) << DescribeEnd(run);
     EXPECT_EQ(run.standardOutput,
               "41 open: Open text\n"
-              "42 secret: secret\n"
+              "42 secret: Secret text\n"
               "owner 42\n"
-              "unit opens seen, effective 0\n"
+              "bus connects seen, effective 0\n"
               "fd opens seen, debug effective 1\n"
               "cgroup opens seen, debug effective 1\n"
               "effective after 0\n");
@@ -333,42 +324,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RetriedRead{"StartHidden", Fault::ProcFileOpen, ENOENT, 2, "lowered lowered raised"},
                     RetriedRead{"StartDenied", Fault::ProcFileOpen, EPERM, 2, "lowered lowered raised"}),
     [](const testing::TestParamInfo<RetriedRead>& info) { return std::string(info.param.name); });
-
-// A unit file replaced by a FIFO between the look at its name and its open
-// gives no description, at once: the open does not wait for a writer, and
-// the FIFO is not read as a unit file. The swap happens at the moment of the
-// open, the window a racing user aims for.
-std::string fifoPath;
-
-void SwapInFifo(Fault fault) {
-    if (fault != Fault::UnitFileOpen || fifoPath.empty()) return;
-    unlink(fifoPath.c_str());
-    mkfifo(fifoPath.c_str(), 0644);
-    fifoPath.clear();
-}
-
-TEST(UnitFileSwap, AFifoSwappedInForAUnitFileCannotBlock) {
-    FixtureTree tree;
-    tree.Write("/etc/systemd/system/swapped.service", "[Unit]\nDescription=Before the swap\n");
-    const std::string root = tree.Path();
-    ChildOptions options;
-    options.limit = std::chrono::seconds(20);
-    const ChildResult run = RunInChild(
-        [&root] {
-            SetRoot(root);
-            fifoPath = root + "/etc/systemd/system/swapped.service";
-            WatchFaults(SwapInFifo);
-            const std::optional<std::string> description = ReadUnitDescription("swapped.service");
-            const bool swapped = fifoPath.empty();
-            DisarmFaults();
-            if (!swapped) return 2;
-            return description ? 1 : 0;
-        },
-        options);
-    EXPECT_FALSE(run.timedOut) << "the scan blocked on the FIFO";
-    ASSERT_TRUE(run.exited) << DescribeEnd(run);
-    EXPECT_EQ(run.exitStatus, 0) << (run.exitStatus == 2 ? "the swap never happened" : "the FIFO gave a description");
-}
 
 }  // namespace
 }  // namespace lystrel::test
