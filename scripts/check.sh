@@ -34,7 +34,7 @@ summary() {
   done
 }
 
-phase "the i386 root of the 32-bit Wine" "$make" wine32-root
+phase "the Debian roots of the 32-bit Wine and of systemd" "$make" wine32-root systemd-root
 phase "the native build" "$make" native
 phase "the Windows builds" "$make" windows
 phase "the sanitizer build and suite, fuzz smoke" bash scripts/check-extra.sh

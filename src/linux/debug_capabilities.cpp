@@ -90,6 +90,32 @@ bool SetEffective(CapabilityMask mask, bool raise) {
     return true;
 }
 
+// Takes the capabilities of `mask` out of the effective set. Where the
+// kernel refuses, the capabilities must not stay in force for the rest of
+// the run: the process gives them up for good (out of the permitted set
+// too, which needs no privilege) and enables nothing again. Should even that
+// be refused, the run cannot keep its promise that the capabilities are in
+// force only while needed, and ends at once with status 1, its report cut
+// short, rather than go on with them.
+void Lower(CapabilityMask mask) {
+    if (SetEffective(mask, false)) return;
+    enabled = false;
+    CapabilitySets sets;
+    if (ReadSets(sets)) {
+        const CapabilityMask kept = Permitted(sets) & ~mask;
+        SetEffectiveMask(sets, Effective(sets) & ~mask);
+        sets.data[0].permitted = static_cast<uint32_t>(kept);
+        sets.data[1].permitted = static_cast<uint32_t>(kept >> 32);
+        if (WriteSets(sets)) {
+            current = sets;
+            known = true;
+            return;
+        }
+    }
+    known = false;
+    _exit(1);
+}
+
 // The iterator's capabilities that the process holds: CAP_BPF and
 // CAP_PERFMON where it holds both, else CAP_SYS_ADMIN where it holds that;
 // none otherwise.
@@ -106,7 +132,7 @@ void Adopt() {
     if (!known) return;
     enabled = AllIn(Effective(current), kDebugCapabilities);
     overridesAccess = AllIn(Effective(current), MaskOf(CAP_DAC_OVERRIDE));
-    if (!overridesAccess) SetEffective(kDebugCapabilities | IteratorCapabilitiesOf(Permitted(current)), false);
+    if (!overridesAccess) Lower(kDebugCapabilities | IteratorCapabilitiesOf(Permitted(current)));
 }
 
 }  // namespace
@@ -136,7 +162,7 @@ bool DebugAccessEnabled() {
 
 void EnsureDebugCapabilitiesLowered() {
     Adopt();
-    if (!overridesAccess) SetEffective(kDebugCapabilities, false);
+    if (!overridesAccess) Lower(kDebugCapabilities);
 }
 
 bool OwnerIteratorCapabilitiesHeld() {
@@ -157,7 +183,7 @@ DebugAccess::DebugAccess() {
 }
 
 DebugAccess::~DebugAccess() {
-    if (raised_) SetEffective(kDebugCapabilities, false);
+    if (raised_) Lower(kDebugCapabilities);
 }
 
 OwnerIteratorAccess::OwnerIteratorAccess() {
@@ -172,7 +198,7 @@ OwnerIteratorAccess::OwnerIteratorAccess() {
 }
 
 OwnerIteratorAccess::~OwnerIteratorAccess() {
-    if (raised_ != 0) SetEffective(raised_, false);
+    if (raised_ != 0) Lower(raised_);
 }
 
 }  // namespace lystrel::linux

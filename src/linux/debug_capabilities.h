@@ -13,7 +13,9 @@
 // Everything else (systemd's bus, the time zone, every write) runs
 // without them. Capabilities that the process starts with in its effective
 // set count as the privilege enabled, and are lowered at the first use of
-// this module.
+// this module. Capabilities that the kernel refuses to lower are given up
+// for the rest of the run; should it refuse that too, the run ends at once
+// with status 1 rather than go on with them in force.
 //
 // The owner iterator (owner_iterator.h) needs CAP_BPF and CAP_PERFMON, or
 // CAP_SYS_ADMIN, to be loaded and read. Held in the permitted set, they are

@@ -325,5 +325,79 @@ INSTANTIATE_TEST_SUITE_P(
                     RetriedRead{"StartDenied", Fault::ProcFileOpen, EPERM, 2, "lowered lowered raised"}),
     [](const testing::TestParamInfo<RetriedRead>& info) { return std::string(info.param.name); });
 
+uint64_t PermittedMask(const Capabilities& caps) {
+    return uint64_t{caps.data[0].permitted} | uint64_t{caps.data[1].permitted} << 32;
+}
+
+// The debug capabilities after adoption, a scope, and a scope whose end the
+// kernel refuses to lower once (then the process gives them up for good) or
+// every time (then it ends at once with status 1): "E P" per step, the
+// effective and permitted debug bits as 0 or 1, one line per step.
+std::string LoweringSteps(bool effectiveAtStart, unsigned refusals) {
+    if (!BecomeNobodyWithDebugCapabilities(effectiveAtStart)) return "could not become nobody with the capabilities";
+    std::string out;
+    const auto step = [&out](const char* name) {
+        const Capabilities caps = ReadCapabilities();
+        out += std::string(name) + " " + std::to_string((EffectiveMask(caps) & kDebugBits) == kDebugBits) + " " +
+               std::to_string((PermittedMask(caps) & kDebugBits) == kDebugBits) + "\n";
+    };
+    const bool enabled = effectiveAtStart ? DebugAccessEnabled() : EnableDebugAccess() == CapabilityChange::Done;
+    step(enabled ? "adopted" : "not enabled");
+    {
+        DebugAccess access;
+        step(access.raised() ? "raised" : "not raised");
+        // The next capset, the lowering at the scope's end, is refused; with
+        // two refusals the giving up after it too.
+        if (refusals == 1) ArmFault(Fault::CapabilitySet, EPERM, 1);
+        if (refusals > 1) ArmFault(Fault::CapabilitySet, EPERM);
+        // What the run would print before the scope ends.
+        if (write(STDOUT_FILENO, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return "write";
+        out.clear();
+    }
+    DisarmFaults();
+    step("after");
+    {
+        DebugAccess again;
+        step(again.raised() ? "raised again" : "not raised again");
+    }
+    return out;
+}
+
+// Capabilities granted as +ep count as enabled and are lowered at adoption,
+// as +p ones are never effective before a scope; a scope raises and lowers
+// them. When the kernel refuses to lower them at a scope's end, the run gives
+// them up (no longer permitted, never raised again) and goes on; when it
+// refuses that too, the run ends there with status 1.
+TEST(CapabilityLowering, AtAdoptionAtEachScopesEndAndWhenTheKernelRefuses) {
+    if (geteuid() != 0) GTEST_SKIP() << "becoming user 65534 with capabilities kept needs root";
+    const struct {
+        const char* name;
+        bool effectiveAtStart;
+        unsigned refusals;
+        int status;
+        const char* steps;
+    } cases[] = {
+        {"+ep", true, 0, 0, "adopted 0 1\nraised 1 1\nafter 0 1\nraised again 1 1\n"},
+        {"+p", false, 0, 0, "adopted 0 1\nraised 1 1\nafter 0 1\nraised again 1 1\n"},
+        {"+p, lowering refused once", false, 1, 0, "adopted 0 1\nraised 1 1\nafter 0 0\nnot raised again 0 0\n"},
+        {"+ep, lowering refused once", true, 1, 0, "adopted 0 1\nraised 1 1\nafter 0 0\nnot raised again 0 0\n"},
+        {"+p, lowering and giving up refused", false, 2, 1, "adopted 0 1\nraised 1 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildOptions options;
+        options.limit = std::chrono::seconds(60);
+        const ChildResult run = RunInChild(
+            [&c] {
+                const std::string out = LoweringSteps(c.effectiveAtStart, c.refusals);
+                return write(STDOUT_FILENO, out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 2;
+            },
+            options);
+        ASSERT_TRUE(run.exited) << DescribeEnd(run);
+        EXPECT_EQ(c.status, run.exitStatus);
+        EXPECT_EQ(c.steps, run.standardOutput);
+    }
+}
+
 }  // namespace
 }  // namespace lystrel::test

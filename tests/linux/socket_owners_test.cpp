@@ -93,6 +93,10 @@ TEST(SocketOwnerIndex, TheSocketsOwnUserComesBeforeTheLowestPid) {
     process(70, "1000\t1000", {9000});                        // a cut Uid: line
     process(80, "1000\t1000\t1000\t1000", {9000});
     RootGuard root(tree.Path());
+    // Counts the opens of /proc files: the status of each holder of a shared
+    // socket is read once, however many shared sockets it holds and however
+    // often they are asked for.
+    ArmFault(Fault::ProcFileOpen, 0);
     SocketOwnerIndex index;
     index.Scan();
     struct Case {
@@ -108,6 +112,9 @@ TEST(SocketOwnerIndex, TheSocketsOwnUserComesBeforeTheLowestPid) {
         SCOPED_TRACE(::testing::Message() << "inode " << c.inode << " uid " << c.socketUid);
         EXPECT_EQ(c.owner, index.OwnerOf(c.inode, c.socketUid));
     }
+    // 20, 300, 310, 40, 50 (no status), 60, 70 and 80 hold shared sockets.
+    EXPECT_EQ(8u, FaultReached(Fault::ProcFileOpen));
+    DisarmFaults();
 }
 
 TEST(SocketOwnerIndex, MissingProcFolderGivesAnEmptyIndex) {
