@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,19 @@ TEST(SystemdBus, ListsTheServiceUnitsAsSystemdDescribesThem) {
     EXPECT_EQ(1u, bus.Connections());
 }
 
+// Runs `check` in a child whose root is `root`; the child is ended after
+// 20 s, so a call that hangs fails its case instead of holding the program.
+ChildResult RunOverRoot(const std::string& root, const std::function<int()>& check) {
+    ChildOptions options;
+    options.limit = std::chrono::seconds(20);
+    return RunInChild(
+        [&root, &check] {
+            linux::SetRoot(root);
+            return check();
+        },
+        options);
+}
+
 // A system bus that gives no answer at all: no units, and root then asks
 // systemd's private socket, unless the bus took the whole time.
 struct UnansweredCase {
@@ -76,35 +90,35 @@ const UnansweredCase kUnanswered[] = {
     {"NeverSpeaks", UnansweredCase::Peer, BusBehaviour::Silent, false},
 };
 
-class Unanswered : public testing::TestWithParam<UnansweredCase> {};
+// Each case's system bus, placed in the case's tree before it runs.
+class Unanswered : public testing::TestWithParam<UnansweredCase> {
+protected:
+    void SetUp() override {
+        const UnansweredCase& c = GetParam();
+        if (c.bus == UnansweredCase::Dead) {
+            tree.MakeFolder("/run/dbus");
+            PlaceDeadSocket(tree.Path() + kSystemBusSocket);
+        }
+        if (c.bus == UnansweredCase::Peer) {
+            bus.emplace(tree.Path() + kSystemBusSocket, c.behaviour);
+            ASSERT_TRUE(bus->Serving());
+        }
+    }
+
+    FixtureTree tree;
+    std::optional<FakeSystemdBus> bus;
+};
 
 // Without a private socket: no answer at all, and the call returns within
 // the limit it was given (the child's own limit only catches a hang).
 TEST_P(Unanswered, NoUnitsWithinTheLimit) {
-    const UnansweredCase& c = GetParam();
-    FixtureTree tree;
-    std::optional<FakeSystemdBus> bus;
-    if (c.bus == UnansweredCase::Dead) {
-        tree.MakeFolder("/run/dbus");
-        PlaceDeadSocket(tree.Path() + kSystemBusSocket);
-    }
-    if (c.bus == UnansweredCase::Peer) {
-        bus.emplace(tree.Path() + kSystemBusSocket, c.behaviour);
-        ASSERT_TRUE(bus->Serving());
-    }
-    const std::string root = tree.Path();
-    ChildOptions options;
-    options.limit = std::chrono::seconds(20);
-    const ChildResult run = RunInChild(
-        [&root] {
-            linux::SetRoot(root);
-            const auto started = std::chrono::steady_clock::now();
-            const bool none = !ListServiceUnits(std::chrono::milliseconds(300));
-            const auto took = std::chrono::steady_clock::now() - started;
-            if (!none) return 1;
-            return took < std::chrono::milliseconds(300) + std::chrono::seconds(2) ? 0 : 2;
-        },
-        options);
+    const ChildResult run = RunOverRoot(tree.Path(), [] {
+        const auto started = std::chrono::steady_clock::now();
+        const bool none = !ListServiceUnits(std::chrono::milliseconds(300));
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (!none) return 1;
+        return took < std::chrono::milliseconds(300) + std::chrono::seconds(2) ? 0 : 2;
+    });
     EXPECT_FALSE(run.timedOut) << "the call outlived its limit by far";
     ASSERT_TRUE(run.exited) << DescribeEnd(run);
     EXPECT_EQ(0, run.exitStatus) << (run.exitStatus == 1 ? "units without an answer" : "the limit was not kept");
@@ -118,13 +132,6 @@ TEST_P(Unanswered, NoUnitsWithinTheLimit) {
 TEST_P(Unanswered, RootFallsBackToSystemdsPrivateSocketOnlyBeforeTheLimit) {
     if (geteuid() != 0) GTEST_SKIP() << "only root asks systemd's private socket";
     const UnansweredCase& c = GetParam();
-    FixtureTree tree;
-    std::optional<FakeSystemdBus> bus;
-    if (c.bus == UnansweredCase::Dead) {
-        tree.MakeFolder("/run/dbus");
-        PlaceDeadSocket(tree.Path() + kSystemBusSocket);
-    }
-    if (c.bus == UnansweredCase::Peer) bus.emplace(tree.Path() + kSystemBusSocket, c.behaviour);
     FakeSystemdBus systemd(tree.Path() + kSystemdPrivateSocket, BusBehaviour::Answer, {{"a.service", "Private A"}});
     ASSERT_TRUE(systemd.Serving());
     tree.Use();
@@ -166,15 +173,7 @@ TEST(SystemdBus, TheScanEndsWithoutServicesWhenTheBusNeverSpeaks) {
     tree.Process(100, "0::/system.slice/demo.service\n");
     FakeSystemdBus bus(tree.Path() + kSystemBusSocket, BusBehaviour::Silent);
     ASSERT_TRUE(bus.Serving());
-    const std::string root = tree.Path();
-    ChildOptions options;
-    options.limit = std::chrono::seconds(20);
-    const ChildResult run = RunInChild(
-        [&root] {
-            linux::SetRoot(root);
-            return linux::ScanServiceProcesses().empty() ? 0 : 1;
-        },
-        options);
+    const ChildResult run = RunOverRoot(tree.Path(), [] { return linux::ScanServiceProcesses().empty() ? 0 : 1; });
     EXPECT_FALSE(run.timedOut) << "the scan waited for the silent bus";
     ASSERT_TRUE(run.exited) << DescribeEnd(run);
     EXPECT_EQ(0, run.exitStatus);
