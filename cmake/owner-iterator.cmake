@@ -29,10 +29,15 @@ if(LYSTREL_MULTIARCH)
   list(APPEND bpf_includes -idirafter /usr/include/${LYSTREL_MULTIARCH})
 endif()
 set(bpf_source ${PROJECT_SOURCE_DIR}/bpf/socket_holders.bpf.c)
+# The program's BTF names its source file and the folder it was compiled in,
+# and the skeleton carries the BTF into the tool: the folders are mapped to
+# "." so that the same source gives the same binary wherever it is built.
 add_custom_command(
   OUTPUT ${LYSTREL_BPF_OUT}/socket_holders.bpf.o
   COMMAND ${LYSTREL_BPF_CLANG} -target bpf -O2 -g -Wall -Werror ${bpf_includes}
+    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${LYSTREL_BPF_OUT}=.
     -c ${bpf_source} -o ${LYSTREL_BPF_OUT}/socket_holders.bpf.o
+  WORKING_DIRECTORY ${LYSTREL_BPF_OUT}
   DEPENDS ${bpf_source}
   COMMENT "Compiling the owner iterator's BPF program"
   VERBATIM)
