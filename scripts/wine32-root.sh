@@ -86,7 +86,11 @@ if ! run_with_progress "$log" debootstrap --foreign --arch=i386 --variant=minbas
 fi
 cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/" 2>/dev/null &&
   rm -f "$root/etc/apt/sources.list"
-say "second stage and Wine (wine, wine32, tzdata) inside the root: some minutes under emulation"
+if kernel_runs_i386; then
+  say "second stage and Wine (wine, wine32, tzdata) inside the root: i386 programs run natively here"
+else
+  say "second stage and Wine (wine, wine32, tzdata) inside the root: some minutes under QEMU's emulation"
+fi
 if ! run_with_progress "$log" in_root_namespace "$root" "" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 container=lxc /bin/sh -c \
     '/debootstrap/debootstrap --second-stage && apt-get update -qq &&
