@@ -161,7 +161,21 @@ public:
             }
         }
         bootTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-        if (!ready_ || leader_.empty()) why_ = "the container's systemd did not become ready: " + Console();
+        // Nothing more is read from the socket: it goes, so that systemd-nspawn,
+        // which passes on every status the container's systemd sends, fails
+        // at once instead of blocking on a full socket. Blocked there, it
+        // stops passing the container's console on, and the container's
+        // systemd blocks writing to it and never finishes its shutdown.
+        close(notify_);
+        notify_ = -1;
+        unlink(notifyPath_.c_str());
+        if (!ready_ || leader_.empty()) {
+            why_ = "the container's systemd did not become ready: " + Console();
+            return;
+        }
+        // The container's PID 1 by a descriptor, so that it can be ended
+        // later without a pid that may have been reused.
+        leaderFd_ = static_cast<int>(syscall(SYS_pidfd_open, std::stoi(leader_), 0));
     }
 
     ~BootedSystemd() { PowerOff(); }
@@ -179,30 +193,62 @@ public:
         return RunChild(argv, options);
     }
 
-    /// Powers the container off and waits for its supervisor, killing it by
-    /// its pid when it does not end; then removes its control groups. True
+    /// Powers the container off and waits for its supervisor. A shutdown that
+    /// takes longer than 10 s (systemd 252's user manager at times never
+    /// finishes stopping in the hybrid layout; a normal one takes 0.2 s) ends
+    /// with the container's PID 1 killed, which ends every process of its pid
+    /// namespace and so the supervisor; the supervisor itself is killed only
+    /// if it still runs after that. Then the control groups are removed. True
     /// when nothing is left.
     bool PowerOff() {
         if (supervisor_ > 0) {
+            const auto asked = Clock::now();
             if (!leader_.empty()) Inside({"/bin/systemctl", "poweroff", "--no-block"});
-            int status = 0;
-            const auto deadline = Clock::now() + std::chrono::seconds(60);
-            const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, supervisor_, 0));
-            while (waitpid(supervisor_, &status, WNOHANG) == 0) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                pollfd wait{pidfd, POLLIN, 0};
-                if (pidfd < 0 || left <= 0 || poll(&wait, 1, static_cast<int>(left)) == 0) {
+            if (SupervisorEnded(std::chrono::seconds(10))) {
+                std::cout << "powered off in "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()
+                          << " ms" << std::endl;
+            } else {
+                std::cout << "the container's shutdown took over 10 s: its PID 1 is killed" << std::endl;
+                if (leaderFd_ >= 0) syscall(SYS_pidfd_send_signal, leaderFd_, SIGKILL, nullptr, 0);
+                if (!SupervisorEnded(std::chrono::seconds(30))) {
                     kill(supervisor_, SIGKILL);
-                    waitpid(supervisor_, &status, 0);
-                    break;
+                    waitpid(supervisor_, nullptr, 0);
                 }
             }
-            if (pidfd >= 0) close(pidfd);
             supervisor_ = -1;
         }
+        if (leaderFd_ >= 0) close(leaderFd_);
+        leaderFd_ = -1;
         if (notify_ >= 0) close(notify_);
         notify_ = -1;
-        return groups_.Remove();
+        // The last processes of a killed container may take a moment to be
+        // reaped before their groups can go.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!groups_.Remove()) {
+            if (Clock::now() >= deadline) return false;
+            pollfd none{-1, 0, 0};
+            poll(&none, 0, 100);
+        }
+        return true;
+    }
+
+    /// Whether the supervisor ended (and was reaped) within `limit`.
+    bool SupervisorEnded(std::chrono::seconds limit) {
+        const auto deadline = Clock::now() + limit;
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, supervisor_, 0));
+        bool ended = false;
+        for (;;) {
+            if (waitpid(supervisor_, nullptr, WNOHANG) != 0) {
+                ended = true;
+                break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd wait{pidfd, POLLIN, 0};
+            if (pidfd < 0 || left <= 0 || poll(&wait, 1, static_cast<int>(left)) == 0) break;
+        }
+        if (pidfd >= 0) close(pidfd);
+        return ended;
     }
 
     std::string Console() const {
@@ -219,6 +265,7 @@ private:
     std::string notifyPath_;
     std::string console_;
     int notify_ = -1;
+    int leaderFd_ = -1;
     pid_t supervisor_ = -1;
     std::string leader_;
     bool ready_ = false;
