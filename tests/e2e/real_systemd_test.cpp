@@ -47,6 +47,19 @@ std::string SystemdRoot() {
     return chosen != nullptr && *chosen != '\0' ? chosen : "/var/cache/lystrel/systemd-root";
 }
 
+// Removes `folder` and every folder below it, each once it is empty (rmdir
+// alone: a folder that holds a file or a process stays); true when it is gone.
+bool RemoveEmptyFolders(const std::string& folder) {
+    RunChild({"/usr/bin/find", folder, "-depth", "-type", "d", "-exec", "rmdir", "{}", ";"});
+    struct stat status;
+    return stat(folder.c_str(), &status) != 0;
+}
+
+// The folder where systemd-nspawn keeps the state of the containers it runs
+// (image locks, the folders it passes mounts through). It makes it and leaves
+// it behind; a case removes it when it was not there before its container.
+constexpr const char* kNspawnState = "/run/systemd/nspawn";
+
 // The control group folders the container's supervisor runs in, one per
 // mounted hierarchy that systemd uses (its named v1 hierarchy and the
 // unified one), removed with everything below them once the container ends.
@@ -76,12 +89,7 @@ public:
     /// Removes every folder below and then the groups; false when one stays.
     bool Remove() {
         bool all = true;
-        for (const std::string& folder : folders_) {
-            const ChildResult removal = RunChild({"/usr/bin/find", folder, "-depth", "-type", "d", "-exec", "rmdir", "{}", ";"});
-            struct stat status;
-            if (stat(folder.c_str(), &status) == 0) all = false;
-            (void)removal;
-        }
+        for (const std::string& folder : folders_) all = RemoveEmptyFolders(folder) && all;
         if (all) folders_.clear();
         return all;
     }
@@ -118,6 +126,8 @@ public:
             return;
         }
         console_ = testData + "/console";
+        struct stat state;
+        if (stat(kNspawnState, &state) != 0) madeNspawnState_ = true;
         std::vector<std::string> argv = {"/bin/sh", "-c",
                                          "for group in \"$@\"; do echo $$ > \"$group/cgroup.procs\" || exit 1; done; exec " +
                                              *nspawn + " -q -b -D '" + SystemdRoot() +
@@ -198,8 +208,9 @@ public:
     /// finishes stopping in the hybrid layout; a normal one takes 0.2 s) ends
     /// with the container's PID 1 killed, which ends every process of its pid
     /// namespace and so the supervisor; the supervisor itself is killed only
-    /// if it still runs after that. Then the control groups are removed. True
-    /// when nothing is left.
+    /// if it still runs after that. Then the control groups are removed, and
+    /// systemd-nspawn's state folder when the case made it. True when nothing
+    /// is left.
     bool PowerOff() {
         if (supervisor_ > 0) {
             const auto asked = Clock::now();
@@ -225,11 +236,12 @@ public:
         // The last processes of a killed container may take a moment to be
         // reaped before their groups can go.
         const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!groups_.Remove()) {
+        while (!(groups_.Remove() && (!madeNspawnState_ || RemoveEmptyFolders(kNspawnState)))) {
             if (Clock::now() >= deadline) return false;
             pollfd none{-1, 0, 0};
             poll(&none, 0, 100);
         }
+        madeNspawnState_ = false;
         return true;
     }
 
@@ -266,6 +278,7 @@ private:
     std::string console_;
     int notify_ = -1;
     int leaderFd_ = -1;
+    bool madeNspawnState_ = false;
     pid_t supervisor_ = -1;
     std::string leader_;
     bool ready_ = false;
