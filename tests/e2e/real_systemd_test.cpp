@@ -31,6 +31,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -238,8 +239,7 @@ public:
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!(groups_.Remove() && (!madeNspawnState_ || RemoveEmptyFolders(kNspawnState)))) {
             if (Clock::now() >= deadline) return false;
-            pollfd none{-1, 0, 0};
-            poll(&none, 0, 100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         madeNspawnState_ = false;
         return true;
