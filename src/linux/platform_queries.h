@@ -17,7 +17,13 @@ using PlatformQueries = linux::LinuxSystemQueries;
 inline ReaderGoneTest PlatformReaderGone() { return nullptr; }
 
 /// A reader that goes away must not end the run: the write fails with EPIPE
-/// instead, which the sink does not count as a failure.
-inline void PreparePlatformProcess() { std::signal(SIGPIPE, SIG_IGN); }
+/// instead, which the sink does not count as a failure. A file that reaches
+/// the process's file-size limit must not end it either: the write fails
+/// with EFBIG, which the sink counts as a report not written, so the run
+/// exits 1 rather than dying by SIGXFSZ.
+inline void PreparePlatformProcess() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 }  // namespace lystrel

@@ -5,8 +5,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -120,6 +122,40 @@ TEST(NativeProgram, AReaderThatGoesAwayExitsZeroAFullDiskExitsOne) {
             EXPECT_GT(reportSize, run.pipeCapacity + run.standardOutput.size());
         }
     }
+}
+
+// A report cut short by the file-size limit (ulimit -f) is a report not
+// written: exit 1, never death by SIGXFSZ, nothing on standard error. The
+// file holds what the limit let through, and not the whole report.
+TEST(NativeProgram, AFileSizeLimitThatCutsTheReportExitsOne) {
+    // A memory file: the limit holds for it as for a file on disk, and
+    // nothing of it outlives the case.
+    constexpr rlim_t kLimit = 1024;
+    LoopbackSockets listeners;
+    for (size_t held = 0; held < 2 * kLimit / kLeastBlockBytes; ++held) {
+        int error = 0;
+        const std::string failed = listeners.Open(false, true, &error);
+        ASSERT_EQ("", failed);
+    }
+    const int file = memfd_create("lystrel-file-size", 0);
+    ASSERT_GE(file, 0);
+    const size_t reportSize = RunChild({LYSTREL_BINARY}).standardOutput.size();
+    ASSERT_GT(reportSize, kLimit) << "the report would fit under the limit";
+    const ChildResult run = RunInChild([file] {
+        const rlimit limit{kLimit, kLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || dup2(file, STDOUT_FILENO) < 0) return 126;
+        char* const argv[] = {const_cast<char*>(LYSTREL_BINARY), nullptr};
+        execv(LYSTREL_BINARY, argv);
+        return 125;
+    });
+    struct stat status;
+    const bool sized = fstat(file, &status) == 0;
+    close(file);
+    ASSERT_TRUE(run.exited) << DescribeEnd(run);
+    EXPECT_EQ(1, run.exitStatus);
+    EXPECT_EQ("", run.standardError);
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(static_cast<off_t>(kLimit), status.st_size);
 }
 
 // How one run under a resource limit ended.
