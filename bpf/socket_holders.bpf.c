@@ -6,7 +6,8 @@
 //
 // The pid in a record is the process's pid as the reader's own pid namespace
 // numbers it, the number its /proc shows; a process that namespace does not
-// see is left out, as /proc leaves it out.
+// see is left out, as /proc leaves it out. With the pid comes the process's
+// start, which tells it apart from any later process given the same pid.
 //
 // The records leave through bpf_seq_write to the iterator's descriptor, which
 // the reader reads: the program has no map and no global data.
@@ -49,6 +50,7 @@ struct pid {
 struct task_struct {
     struct task_struct *group_leader;
     struct pid *thread_pid;
+    __u64 start_boottime;
 } RELOCATED;
 
 struct bpf_iter_meta {
@@ -62,10 +64,11 @@ struct bpf_iter__task_file {
     struct file *file;
 } RELOCATED;
 
-// One record: the holding process and the socket's inode, as the reader's
-// struct SocketHolderRecord reads them.
+// One record: the holding process, its start and the socket's inode, as the
+// reader's struct SocketHolderRecord reads them.
 struct record {
     __u64 inode;
+    __u64 start;
     __u32 pid;
     __u32 reserved;
 };
@@ -107,7 +110,10 @@ int socket_holders(struct bpf_iter__task_file *context) {
     int number = NumberIn(processPid, readerNumber.ns, level);
     if (number <= 0) return 0;
 
-    struct record record = {BPF_CORE_READ(inode, i_ino), (__u32)number, 0};
+    // The process's start, the one its /proc/PID/stat gives in clock
+    // ticks: the thread group leader's, in nanoseconds since boot.
+    struct record record = {BPF_CORE_READ(inode, i_ino), BPF_CORE_READ(task, group_leader, start_boottime),
+                            (__u32)number, 0};
     bpf_seq_write(context->meta->seq, &record, sizeof record);
     return 0;
 }

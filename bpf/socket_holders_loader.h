@@ -9,10 +9,12 @@
 extern "C" {
 #endif
 
-/* One record the iterator writes: a socket's inode and the pid, in the
- * reader's pid namespace, of a process that holds it. */
+/* One record the iterator writes: a socket's inode, and the pid, in the
+ * reader's pid namespace, and the start (nanoseconds after boot) of a
+ * process that holds it. */
 struct SocketHolderRecord {
     uint64_t inode;
+    uint64_t start;
     uint32_t pid;
     uint32_t reserved;
 };

@@ -17,14 +17,14 @@ enum class Fault {
     ProcFileOpen,         ///< open() of /proc/stat, /proc/PID/stat or /proc/PID/status.
     ProcFileRead,         ///< read() of such a file.
     ProcDirectoryOpen,    ///< open() of /proc for the socket owner scan.
-    FdDirectoryOpen,      ///< openat() of /proc/PID/fd.
+    FdDirectoryOpen,      ///< openat() of /proc/PID/fd, relative to /proc/PID.
     DirectoryRead,        ///< getdents64() of /proc or of /proc/PID/task for the owner scan.
     TaskDirectoryOpen,    ///< openat() of /proc/PID/task, for threads with tables of their own.
     FdDirectoryRead,      ///< getdents64() of /proc/PID/fd or /proc/PID/task/TID/fd.
     FdLinkRead,           ///< readlinkat() of a /proc/PID/fd link.
     OwnerIteratorLoad,    ///< the load of the owner iterator, up to its first read.
     OwnerIteratorRead,    ///< read() of the owner iterator's records.
-    ExeLinkRead,          ///< readlink() of /proc/PID/exe.
+    ExeLinkRead,          ///< readlinkat() of /proc/PID/exe.
     SystemdCheck,         ///< stat() of /run/systemd/system.
     ServiceProcListing,   ///< open() of /proc for the service scan.
     ServiceProcEntry,     ///< getdents64() of that listing.
@@ -33,6 +33,10 @@ enum class Fault {
     BusConnect,           ///< sd_bus_start() of a connection to systemd.
     CapabilityGet,        ///< capget().
     CapabilitySet,        ///< capset().
+    ProcessFolderOpen,    ///< openat() of /proc/PID by the owner walk and the service scan.
+    IdentityFileOpen,     ///< open() of /proc/PID/stat through that folder, for the process's start.
+    IdentityFileRead,     ///< read() of that file.
+    OwnerFolderOpen,      ///< open() of /proc/PID for the reads of an owner's start and image.
     Count
 };
 

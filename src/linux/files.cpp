@@ -24,6 +24,8 @@ RoleFaults FaultsOf(FileRole role) {
         return {Fault::ProcNetOpen, Fault::ProcNetRead};
     case FileRole::Proc:
         return {Fault::ProcFileOpen, Fault::ProcFileRead};
+    case FileRole::Identity:
+        return {Fault::IdentityFileOpen, Fault::IdentityFileRead};
     case FileRole::Cgroup:
         break;
     }
@@ -79,10 +81,14 @@ Descriptor::~Descriptor() {
 }
 
 bool ReadFile(const std::string& hostPath, FileRole role, std::string& text, size_t limit) {
+    return ReadFileAt(kNoFolder, hostPath.c_str(), role, text, limit);
+}
+
+bool ReadFileAt(int folder, const char* name, FileRole role, std::string& text, size_t limit) {
     text.clear();
     const RoleFaults faults = FaultsOf(role);
     const Descriptor file(
-        OpenRetrying(kNoFolder, hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, faults.open));
+        OpenRetrying(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, faults.open));
     if (!file.valid()) return false;
     struct stat status;
     if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;

@@ -40,6 +40,8 @@ enum class FileRole {
     ProcNet,   ///< the socket tables of /proc/net
     Proc,      ///< /proc/stat, /proc/PID/stat, /proc/PID/status
     Cgroup,    ///< /proc/PID/cgroup
+    Identity,  ///< /proc/PID/stat read for the start that tells a process
+               ///< apart from a later one given the same pid
 };
 
 /// Closes a descriptor when it goes out of scope, also when an exception
@@ -63,6 +65,11 @@ private:
 /// than `limit`, or cannot be read to its end: a file is never handed over
 /// cut, so no caller parses a line that the read cut.
 bool ReadFile(const std::string& hostPath, FileRole role, std::string& text, size_t limit = kMaxFileSize);
+/// As ReadFile, for the file `name` of the open folder `folder`. Read
+/// through the open /proc/PID folder of a process, the file is that
+/// process's, or it cannot be read: the folder stays bound to the process it
+/// was opened for, even once another process has been given its pid.
+bool ReadFileAt(int folder, const char* name, FileRole role, std::string& text, size_t limit = kMaxFileSize);
 
 /// Opens the folder at the host path (relative to the open folder `at`, or
 /// absolute with kNoFolder) for listing. -1 with errno set when it cannot be

@@ -1,5 +1,5 @@
-// A socket as the Linux kernel describes it, in a form that depends on no
-// host header, so that both the kernel readers and the Win32 tables use it.
+// A socket as the Linux kernel describes it, and a process that holds one,
+// in a form that depends on no host header.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,13 @@ struct KernelSocket {
     uint32_t uid = kUnknownUid;
 };
 
+/// A holder's start when the scan could not read it: whatever process later
+/// reads under its pid is taken for it.
+constexpr uint64_t kUnknownStart = UINT64_MAX;
+/// A holder's start when it ended right after its descriptors were read: no
+/// process read later under its pid is taken for it.
+constexpr uint64_t kEndedStart = UINT64_MAX - 1;
+
 /// A socket in a process's descriptor table.
 struct SocketHolding {
     /// The socket's inode number.
@@ -40,6 +47,15 @@ struct SocketHolding {
     /// The process (the thread group, never a thread of it), numbered as
     /// the run's own /proc numbers it.
     uint32_t pid = 0;
+    /// The process's start in clock ticks after boot, as its /proc/PID/stat
+    /// gives it: with the pid, it names one process, where the pid alone
+    /// may by now name another. kUnknownStart or kEndedStart when not known.
+    uint64_t start = kUnknownStart;
 };
+
+/// The key that tells a process apart from any other given the same pid,
+/// from its start in clock ticks: never 0, which stands for a start not
+/// known.
+inline uint64_t StartKey(uint64_t start) { return start >= kEndedStart ? 0 : start + 1; }
 
 }  // namespace lystrel::linux

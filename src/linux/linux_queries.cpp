@@ -49,6 +49,7 @@ ListeningEndpoint EndpointOf(const PortSection& section, const OwnedSocket& owne
     endpoint.localPort = owned.socket.port;
     endpoint.owningPid = owned.owningPid;
     endpoint.creationTime = owned.openedAt;
+    endpoint.owningProcessKey = owned.ownerStartKey;
     return endpoint;
 }
 
@@ -76,7 +77,8 @@ std::optional<ServiceSnapshot> LinuxSystemQueries::TakeServiceSnapshot() {
         ServiceSnapshot snapshot;
         snapshot.entries.reserve(processes.size());
         for (const ServiceProcess& process : processes)
-            snapshot.entries.push_back(ServiceEntry{process.serviceName, process.displayName, process.pid});
+            snapshot.entries.push_back(
+                ServiceEntry{process.serviceName, process.displayName, process.pid, process.startKey});
         return snapshot;
     } catch (...) {
         // Out of memory or descriptors: a report without services.

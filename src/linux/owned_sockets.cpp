@@ -57,8 +57,6 @@ bool ReadSockets(SocketFamily family, SocketProtocol protocol, std::vector<Owned
 void SocketOwnership::Rescan() {
     ++scans_;
     index_.Scan();
-    // A pid seen again may belong to a new process.
-    starts_.clear();
 }
 
 const std::optional<uint64_t>& SocketOwnership::BootSeconds() {
@@ -77,40 +75,6 @@ uint64_t SocketOwnership::BootFileTime() {
 uint64_t SocketOwnership::FileTimeOfStart(const std::optional<uint64_t>& ticks) {
     const std::optional<uint64_t>& seconds = BootSeconds();
     return ticks && seconds ? FileTimeAfterBoot(*seconds, *ticks, ClockTicksPerSecond()) : kUnknownOpeningTime;
-}
-
-void SocketOwnership::ReadStarts(const std::vector<uint32_t>& pids) {
-    // Each owner once per scan: by the caller's own rights, and for the
-    // processes those rights cannot see, once more inside one DebugAccess
-    // scope.
-    if (pids.empty()) return;
-    BootSeconds();  // read by the user's own rights, before any scope
-    std::vector<uint32_t> unseen;
-    for (uint32_t pid : pids) {
-        if (starts_.count(pid) != 0) continue;
-        errno = 0;
-        const std::optional<uint64_t> ticks = ReadStartTicks(pid);
-        const int error = errno;
-        if (!ticks && UnseenByOwnRights(error)) unseen.push_back(pid);
-        starts_.emplace(pid, StartOf(ticks, error));
-    }
-    if (unseen.empty()) return;
-    const DebugAccess access;
-    if (!access.raised()) return;
-    for (uint32_t pid : unseen) {
-        errno = 0;
-        const std::optional<uint64_t> ticks = ReadStartTicks(pid);
-        starts_[pid] = StartOf(ticks, errno);
-    }
-}
-
-OwnerStart SocketOwnership::StartOf(const std::optional<uint64_t>& ticks, int error) {
-    OwnerStart start;
-    start.fileTime = FileTimeOfStart(ticks);
-    // A process whose folder is gone has ended; any other failure leaves
-    // its start unknown but the process there.
-    start.ended = !ticks && (error == ENOENT || error == ESRCH);
-    return start;
 }
 
 std::unordered_map<uint32_t, ImageRead> SocketOwnership::AssignOwners(std::vector<OwnedSocket>& sockets) {
@@ -142,14 +106,25 @@ std::unordered_map<uint32_t, ImageRead> SocketOwnership::AssignOwners(std::vecto
     // Each owner once, however many sockets it holds.
     std::sort(owners.begin(), owners.end());
     owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
-    ReadStarts(owners);
-    // An owner that has ended since the scan shows no image either.
-    std::vector<uint32_t> present;
-    std::vector<uint32_t> ended;
-    for (uint32_t pid : owners) (starts_.at(pid).ended ? ended : present).push_back(pid);
-    for (OwnedSocket& owned : sockets)
-        owned.openedAt = owned.owningPid == 0 ? BootFileTime() : starts_.at(owned.owningPid).fileTime;
-    return ReadImages(present, ended);
+    std::vector<ScannedProcess> scanned;
+    scanned.reserve(owners.size());
+    for (uint32_t pid : owners) scanned.push_back(ScannedProcess{pid, index_.StartOf(pid)});
+    BootSeconds();  // read by the user's own rights, before any scope
+    std::unordered_map<uint32_t, OwnerRead> reads = ReadOwners(scanned);
+    for (OwnedSocket& owned : sockets) {
+        if (owned.owningPid == 0) {
+            owned.openedAt = BootFileTime();
+            continue;
+        }
+        // An owner that cannot be read keeps its pid, with its start left
+        // unknown, never the boot time.
+        owned.openedAt = FileTimeOfStart(reads.at(owned.owningPid).startTicks);
+        owned.ownerStartKey = StartKey(index_.StartOf(owned.owningPid));
+    }
+    std::unordered_map<uint32_t, ImageRead> images;
+    images.reserve(reads.size());
+    for (auto& [pid, read] : reads) images.emplace(pid, std::move(read.image));
+    return images;
 }
 
 }  // namespace lystrel::linux

@@ -28,6 +28,9 @@ struct OwnedSocket {
     /// of the boot when there is no owner; kUnknownOpeningTime when the
     /// owner's start could not be read.
     uint64_t openedAt = 0;
+    /// The owner's StartKey as the owner scan found it: with the pid, it
+    /// names the process that held the socket. 0 when not known.
+    uint64_t ownerStartKey = 0;
 };
 
 /// Reads the family's and protocol's sockets (TCP: listeners; UDP: all),
@@ -37,22 +40,17 @@ struct OwnedSocket {
 /// be read; running out of descriptors or memory throws (files.h).
 bool ReadSockets(SocketFamily family, SocketProtocol protocol, std::vector<OwnedSocket>& sockets);
 
-/// What the start of an owner gave.
-struct OwnerStart {
-    /// The file time of its start; kUnknownOpeningTime when it could not be read.
-    uint64_t fileTime = kUnknownOpeningTime;
-    /// Whether its /proc folder was gone: it ended after the scan found it.
-    bool ended = false;
-};
-
 /// Finds the owners of the sockets of a run's tables. It keeps what a run
-/// learns once: the owner scan of /proc, the boot time and the owners'
-/// starts (read again after a new scan, as a pid may name a new process).
-/// An owner's image it reads once per table.
+/// learns once: the owner scan of /proc and the boot time. An owner's start
+/// and image it reads once per table, through one open /proc/PID folder,
+/// and only from the process the scan found holding the socket.
 class SocketOwnership {
 public:
     /// Gives each socket its owner (SocketOwnerIndex::OwnerOf) and opening
     /// time, and gives back the images of the owners, one read per owner.
+    /// An owner's start and image are those of the process the scan found
+    /// holding the socket: where its pid names another process by now, it
+    /// reads as one that has ended.
     /// The /proc scan for owners runs once; it runs again, at most once per
     /// call, only when a socket's inode is not found and a new scan could
     /// find its holder: the first scan read every process, the socket is the
@@ -74,15 +72,11 @@ private:
     const std::optional<uint64_t>& BootSeconds();
     uint64_t BootFileTime();
     uint64_t FileTimeOfStart(const std::optional<uint64_t>& ticks);
-    void ReadStarts(const std::vector<uint32_t>& pids);
-    OwnerStart StartOf(const std::optional<uint64_t>& ticks, int error);
 
     SocketOwnerIndex index_;
     unsigned scans_ = 0;
     bool bootRead_ = false;
     std::optional<uint64_t> bootSeconds_;
-    /// The owners' starts, read once per scan.
-    std::unordered_map<uint32_t, OwnerStart> starts_;
 };
 
 }  // namespace lystrel::linux

@@ -9,6 +9,7 @@
 #include "debug_capabilities.h"
 #include "fault_injection.h"
 #include "files.h"
+#include "process_start.h"
 #include "root.h"
 
 namespace lystrel::linux {
@@ -16,13 +17,14 @@ namespace {
 
 std::string ProcessFolder(uint32_t pid) { return HostPath("/proc/" + std::to_string(pid)); }
 
-// The target of the link at the host path; its errno otherwise.
-ImageRead ReadLink(const std::string& path) {
+// The target of the link `name` of the open folder `at` (or the host path
+// `name` with kNoFolder); its errno otherwise.
+ImageRead ReadLink(int at, const char* name) {
     ImageRead read;
     size_t size = 256;
     for (;;) {
         read.path.resize(size);
-        const ssize_t length = Faulted(Fault::ExeLinkRead) ? -1 : readlink(path.c_str(), &read.path[0], size);
+        const ssize_t length = Faulted(Fault::ExeLinkRead) ? -1 : readlinkat(at, name, &read.path[0], size);
         if (length < 0) {
             read.error = errno == 0 ? EIO : errno;
             ThrowIfExhausted(read.error);
@@ -52,30 +54,60 @@ bool Unseen(const ImageRead& read) { return UnseenByOwnRights(read.error); }
 
 ImageRead ReadImage(uint32_t pid) {
     const std::string path = ProcessFolder(pid) + "/exe";
-    ImageRead read = ReadLink(path);
+    ImageRead read = ReadLink(kNoFolder, path.c_str());
     if (Unseen(read)) {
         const DebugAccess access;
-        if (access.raised()) read = ReadLink(path);
+        if (access.raised()) read = ReadLink(kNoFolder, path.c_str());
     }
     return read;
 }
 
-std::unordered_map<uint32_t, ImageRead> ReadImages(const std::vector<uint32_t>& pids,
-                                                   const std::vector<uint32_t>& ended) {
-    std::unordered_map<uint32_t, ImageRead> images;
-    for (uint32_t pid : ended) images.emplace(pid, ImageRead{std::string(), ENOENT});
-    std::vector<uint32_t> unseen;
-    for (uint32_t pid : pids) {
-        if (images.count(pid) != 0) continue;
-        ImageRead read = ReadLink(ProcessFolder(pid) + "/exe");
-        if (Unseen(read)) unseen.push_back(pid);
-        images.emplace(pid, std::move(read));
+namespace {
+
+// Reads the owner's start and image through one open folder of its own.
+OwnerRead ReadOwner(const ScannedProcess& process) {
+    OwnerRead read;
+    const Descriptor folder(OpenFolder(kNoFolder, ProcessFolder(process.pid).c_str(), Fault::OwnerFolderOpen));
+    if (!folder.valid()) {
+        read.startError = read.image.error = errno == 0 ? EIO : errno;
+        return read;
     }
-    if (unseen.empty()) return images;
+    read.startTicks = ReadStartTicksAt(folder.get(), FileRole::Proc);
+    if (!read.startTicks) {
+        read.startError = errno;
+        // A process that has ended shows no image either.
+        if (read.startError == ENOENT || read.startError == ESRCH) {
+            read.image.error = read.startError;
+            return read;
+        }
+    } else if (process.start != kUnknownStart && *read.startTicks != process.start) {
+        // The pid names another process by now: the scan's has ended.
+        read.startTicks.reset();
+        read.startError = read.image.error = ENOENT;
+        return read;
+    }
+    read.image = ReadLink(folder.get(), "exe");
+    return read;
+}
+
+bool Unseen(const OwnerRead& read) { return UnseenByOwnRights(read.startError) || Unseen(read.image); }
+
+}  // namespace
+
+std::unordered_map<uint32_t, OwnerRead> ReadOwners(const std::vector<ScannedProcess>& processes) {
+    std::unordered_map<uint32_t, OwnerRead> reads;
+    std::vector<const ScannedProcess*> unseen;
+    for (const ScannedProcess& process : processes) {
+        if (reads.count(process.pid) != 0) continue;
+        OwnerRead read = ReadOwner(process);
+        if (Unseen(read)) unseen.push_back(&process);
+        reads.emplace(process.pid, std::move(read));
+    }
+    if (unseen.empty()) return reads;
     const DebugAccess access;
-    if (!access.raised()) return images;
-    for (uint32_t pid : unseen) images[pid] = ReadLink(ProcessFolder(pid) + "/exe");
-    return images;
+    if (!access.raised()) return reads;
+    for (const ScannedProcess* process : unseen) reads[process->pid] = ReadOwner(*process);
+    return reads;
 }
 
 }  // namespace lystrel::linux

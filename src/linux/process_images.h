@@ -4,15 +4,19 @@
 // A table's rows name the same few processes many times over, and reading
 // another user's link takes the debug capabilities, which cost a pair of
 // capset calls each time they are raised. So the images of a table's owners
-// are read together, right after the owners are found, inside at most one
-// DebugAccess scope: a process costs one link read per table, not one per
-// row, however many sockets it holds.
+// are read together with their starts, right after the owners are found,
+// inside at most one DebugAccess scope: a process costs one folder open, one
+// start read and one link read per table, not per row, however many sockets
+// it holds.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "kernel_socket.h"
 
 namespace lystrel::linux {
 
@@ -29,11 +33,30 @@ struct ImageRead {
 /// DebugAccess scope. Running out of memory throws (files.h).
 ImageRead ReadImage(uint32_t pid);
 
-/// Reads the images of the given processes (repeats allowed), as ReadImage
-/// does, with one DebugAccess scope for all that need it. The `ended`
-/// processes, found ended since the owner scan, are given no image (ENOENT)
-/// and are not read.
-std::unordered_map<uint32_t, ImageRead> ReadImages(const std::vector<uint32_t>& pids,
-                                                   const std::vector<uint32_t>& ended);
+/// A process that the owner scan found, as the scan found it.
+struct ScannedProcess {
+    uint32_t pid = 0;
+    /// Its start as the scan read it (SocketHolding::start).
+    uint64_t start = kUnknownStart;
+};
+
+/// What the /proc folder of one owner gave.
+struct OwnerRead {
+    /// The start ticks; none when they could not be read.
+    std::optional<uint64_t> startTicks;
+    /// The errno of the start's read when it failed (0 for a malformed
+    /// file); ENOENT when the pid names another process than the scan's.
+    int startError = 0;
+    ImageRead image;
+};
+
+/// Reads the start and the image of each process (repeats allowed) through
+/// one open /proc/PID folder, so that both are of one process: by the
+/// caller's own rights, and for a process those rights cannot see
+/// (UnseenByOwnRights), again inside one DebugAccess scope for all of them.
+/// A process whose start differs from the scan's is another one given the
+/// pid since: it reads as one that ended (ENOENT for both, no image read).
+/// Running out of descriptors or memory throws (files.h).
+std::unordered_map<uint32_t, OwnerRead> ReadOwners(const std::vector<ScannedProcess>& processes);
 
 }  // namespace lystrel::linux

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "files.h"
@@ -79,6 +80,21 @@ std::optional<uint64_t> ReadBootTime() {
 std::optional<uint64_t> ReadStartTicks(uint32_t pid) {
     std::string text;
     if (!ReadFile(HostPath("/proc/" + std::to_string(pid) + "/stat"), FileRole::Proc, text)) return std::nullopt;
+    return ParseStartTicks(text);
+}
+
+}  // namespace lystrel::linux
+
+namespace lystrel::linux {
+
+std::optional<uint64_t> ReadStartTicksAt(int processFolder, FileRole role) {
+    std::string text;
+    errno = 0;
+    if (!ReadFileAt(processFolder, "stat", role, text)) {
+        if (errno == 0) errno = EIO;
+        return std::nullopt;
+    }
+    errno = 0;
     return ParseStartTicks(text);
 }
 

@@ -1,12 +1,13 @@
 // When processes started and when the machine booted, from /proc. Linux
 // records no opening time for a socket; the layer gives the start time of
-// the process that holds it instead. This header includes only standard
-// headers.
+// the process that holds it instead.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "files.h"
 
 namespace lystrel::linux {
 
@@ -34,5 +35,10 @@ std::optional<uint64_t> ReadBootTime();
 
 /// The start ticks read from /proc/PID/stat under the readers' root.
 std::optional<uint64_t> ReadStartTicks(uint32_t pid);
+
+/// The start ticks read from the "stat" file of the open /proc/PID folder
+/// `processFolder`, with the fault points of `role`; none with errno set
+/// when it cannot be read, none with errno 0 when it is malformed.
+std::optional<uint64_t> ReadStartTicksAt(int processFolder, FileRole role);
 
 }  // namespace lystrel::linux

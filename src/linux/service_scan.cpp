@@ -13,6 +13,8 @@
 #include "debug_capabilities.h"
 #include "fault_injection.h"
 #include "files.h"
+#include "kernel_socket.h"
+#include "process_start.h"
 #include "root.h"
 #include "text_escape.h"
 #include "text_parse.h"
@@ -38,6 +40,7 @@ namespace {
 struct ProcessUnit {
     uint32_t pid;
     std::string unit;
+    uint64_t startKey;
 };
 
 // The service unit of every process /proc lists. Listing /proc and reading
@@ -48,20 +51,22 @@ struct ProcessUnit {
 std::vector<ProcessUnit> ReadProcessUnits() {
     std::vector<ProcessUnit> units;
     const DebugAccess access;
-    const std::string procFolder = HostPath("/proc");
-    const Descriptor listing(OpenFolder(kNoFolder, procFolder.c_str(), Fault::ServiceProcListing));
+    const Descriptor listing(OpenFolder(kNoFolder, HostPath("/proc").c_str(), Fault::ServiceProcListing));
     if (!listing.valid()) return units;
-    std::string path;
     std::string text;
     ForEachEntry(listing.get(), Fault::ServiceProcEntry, procEntries, sizeof procEntries,
                  [&](std::string_view name, unsigned char) {
         const std::optional<uint32_t> pid = ParsePid(name);
         if (!pid) return;
-        path.assign(procFolder).append("/").append(name).append("/cgroup");
-        // A process that has ended since the listing is simply not there.
-        if (!ReadFile(path, FileRole::Cgroup, text)) return;
+        // The control group and the start are read through one open folder,
+        // so both are of one process. A process that has ended since the
+        // listing is simply not there.
+        const Descriptor process(OpenFolder(listing.get(), name.data(), Fault::ProcessFolderOpen));
+        if (!process.valid() || !ReadFileAt(process.get(), "cgroup", FileRole::Cgroup, text)) return;
         std::optional<std::string> unit = ParseCgroupServiceUnit(text);
-        if (unit) units.push_back(ProcessUnit{*pid, std::move(*unit)});
+        if (!unit) return;
+        const std::optional<uint64_t> ticks = ReadStartTicksAt(process.get(), FileRole::Identity);
+        units.push_back(ProcessUnit{*pid, std::move(*unit), ticks ? StartKey(*ticks) : 0});
     });
     return units;
 }
@@ -99,7 +104,8 @@ std::vector<ServiceProcess> ScanServiceProcesses() {
             names.displayName = EscapeText(described->second);
             found = namesByUnit.emplace(process.unit, std::move(names)).first;
         }
-        processes.push_back(ServiceProcess{process.pid, found->second.serviceName, found->second.displayName});
+        processes.push_back(
+            ServiceProcess{process.pid, found->second.serviceName, found->second.displayName, process.startKey});
     }
 
     std::sort(processes.begin(), processes.end(), [](const ServiceProcess& a, const ServiceProcess& b) {

@@ -17,6 +17,9 @@ struct ServiceProcess {
     /// The unit's description exactly as systemd gives it, as free text
     /// (EscapeText): the unit's full name when it has none.
     std::string displayName;
+    /// The process's StartKey, read from the same process as its control
+    /// group; 0 when its start could not be read.
+    uint64_t startKey = 0;
 };
 
 /// Every process that lies in the control group of a service unit systemd

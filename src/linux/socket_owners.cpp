@@ -32,6 +32,7 @@
 #include "files.h"
 #include "kernel_socket.h"
 #include "owner_iterator.h"
+#include "process_start.h"
 #include "root.h"
 #include "text_parse.h"
 
@@ -118,6 +119,7 @@ void SocketOwnerIndex::Scan() {
     byIterator = false;
     holders.clear();
     pids.clear();
+    starts.clear();
 
     const bool tryIterator = forcedPath == OwnerPath::Iterator ||
                              (forcedPath == OwnerPath::Automatic && OwnerIteratorAllowed());
@@ -127,7 +129,8 @@ void SocketOwnerIndex::Scan() {
         byIterator = true;
         complete = true;
         holders.reserve(holdings.size());
-        for (const SocketHolding& holding : holdings) holders.push_back(Holder{holding.inode, holding.pid, kUnknownUid});
+        for (const SocketHolding& holding : holdings)
+            holders.push_back(Holder{holding.inode, holding.pid, kUnknownUid, holding.start});
         std::vector<SocketHolding>().swap(holdings);
     }
 
@@ -142,6 +145,12 @@ void SocketOwnerIndex::Scan() {
                               [](const Holder& a, const Holder& b) { return a.inode == b.inode && a.pid == b.pid; }),
                   holders.end());
     ReadSharedHoldersUsers();
+    starts.reserve(holders.size());
+    for (const Holder& holder : holders) starts.push_back(HolderStart{holder.pid, holder.start});
+    std::sort(starts.begin(), starts.end(), [](const HolderStart& a, const HolderStart& b) { return a.pid < b.pid; });
+    starts.erase(std::unique(starts.begin(), starts.end(),
+                             [](const HolderStart& a, const HolderStart& b) { return a.pid == b.pid; }),
+                 starts.end());
     scanned = true;
 }
 
@@ -163,19 +172,28 @@ void SocketOwnerIndex::Walk() {
 }
 
 void SocketOwnerIndex::WalkProcess(int proc, const char* pidName, uint32_t pid) {
-    char path[64];
-    const size_t length = std::strlen(pidName);
-    if (length > 10) return;
-    std::memcpy(path, pidName, length);
-    std::memcpy(path + length, "/fd", 4);
-    if (ReadDescriptorFolder(proc, path, pid) == FolderRead::Read) WalkOwnTableThreads(proc, pidName, pid);
+    const Descriptor process(OpenFolder(proc, pidName, Fault::ProcessFolderOpen));
+    if (!process.valid()) {
+        if (!Ended(errno)) complete = false;
+        return;
+    }
+    const size_t kept = holders.size();
+    if (ReadDescriptorFolder(process.get(), "fd", pid) == FolderRead::Read) WalkOwnTableThreads(process.get(), pid);
+    if (holders.size() == kept) return;
+    // The start names this process among all that have its pid: read
+    // through the same folder, it is the start of the process whose
+    // descriptors were just read. One that has ended by now can be no
+    // process that a later read finds under its pid.
+    const std::optional<uint64_t> ticks = ReadStartTicksAt(process.get(), FileRole::Identity);
+    const uint64_t start = ticks ? *ticks : Ended(errno) ? kEndedStart : kUnknownStart;
+    for (size_t at = kept; at < holders.size(); ++at) holders[at].start = start;
 }
 
-SocketOwnerIndex::FolderRead SocketOwnerIndex::ReadDescriptorFolder(int proc, const char* path, uint32_t pid) {
+SocketOwnerIndex::FolderRead SocketOwnerIndex::ReadDescriptorFolder(int process, const char* path, uint32_t pid) {
     // What this folder adds is taken back when its process turns out to
     // have ended while it was read.
     const size_t kept = holders.size();
-    const Descriptor folder(OpenFolder(proc, path, Fault::FdDirectoryOpen));
+    const Descriptor folder(OpenFolder(process, path, Fault::FdDirectoryOpen));
     if (!folder.valid()) {
         // A process that ended has nothing left to find; any other failure
         // (most often: not ours to read) leaves it unread.
@@ -218,33 +236,28 @@ SocketOwnerIndex::FolderRead SocketOwnerIndex::ReadDescriptorFolder(int proc, co
             }
             if (static_cast<size_t>(size) >= sizeof target) continue;
             const std::optional<uint64_t> inode = ParseSocketLink(std::string_view(target, static_cast<size_t>(size)));
-            if (inode) holders.push_back(Holder{*inode, pid, kUnknownUid});
+            if (inode) holders.push_back(Holder{*inode, pid, kUnknownUid, kUnknownStart});
         }
     }
 }
 
-void SocketOwnerIndex::WalkOwnTableThreads(int proc, const char* pidName, uint32_t pid) {
-    char path[64];
-    const size_t length = std::strlen(pidName);
-    std::memcpy(path, pidName, length);
-    std::memcpy(path + length, "/task", 6);
+void SocketOwnerIndex::WalkOwnTableThreads(int process, uint32_t pid) {
     // The link count of /proc/PID/task is 2 plus the number of threads: a
     // process of one thread has no other table to read.
     struct stat status;
-    if (fstatat(proc, path, &status, 0) != 0 || (status.st_nlink >= 2 && status.st_nlink <= 3)) return;
-    const Descriptor tasks(OpenFolder(proc, path, Fault::TaskDirectoryOpen));
+    if (fstatat(process, "task", &status, 0) != 0 || (status.st_nlink >= 2 && status.st_nlink <= 3)) return;
+    const Descriptor tasks(OpenFolder(process, "task", Fault::TaskDirectoryOpen));
     if (!tasks.valid()) return;
     ForEachEntry(tasks.get(), Fault::DirectoryRead, taskEntries, sizeof taskEntries,
                  [&](std::string_view name, unsigned char type) {
         if (type != DT_DIR && type != DT_UNKNOWN) return;
         const std::optional<uint32_t> tid = ParsePid(name);
         if (!tid || *tid == pid || name.size() > 10 || !HasTableOfItsOwn(pid, *tid)) return;
-        char fdPath[64];
-        std::memcpy(fdPath, path, length + 5);
-        fdPath[length + 5] = '/';
-        std::memcpy(fdPath + length + 6, name.data(), name.size());
-        std::memcpy(fdPath + length + 6 + name.size(), "/fd", 4);
-        ReadDescriptorFolder(proc, fdPath, pid);
+        char fdPath[32];
+        std::memcpy(fdPath, "task/", 5);
+        std::memcpy(fdPath + 5, name.data(), name.size());
+        std::memcpy(fdPath + 5 + name.size(), "/fd", 4);
+        ReadDescriptorFolder(process, fdPath, pid);
     });
 }
 
@@ -289,6 +302,12 @@ std::optional<uint32_t> SocketOwnerIndex::OwnerOf(uint64_t inode, uint32_t socke
     return first->pid;
 }
 
+uint64_t SocketOwnerIndex::StartOf(uint32_t pid) const {
+    const auto found = std::lower_bound(starts.begin(), starts.end(), pid,
+                                        [](const HolderStart& holder, uint32_t wanted) { return holder.pid < wanted; });
+    return found != starts.end() && found->pid == pid ? found->start : kUnknownStart;
+}
+
 size_t ScannedInodeCount(const SocketOwnerIndex& index) {
     size_t count = 0;
     for (size_t at = 0; at < index.holders.size(); ++at)
@@ -303,8 +322,10 @@ bool ScannedByIterator(const SocketOwnerIndex& index) { return index.byIterator;
 std::vector<SocketHolding> ScannedOwners(const SocketOwnerIndex& index) {
     std::vector<SocketHolding> owners;
     for (size_t at = 0; at < index.holders.size(); ++at)
-        if (at == 0 || index.holders[at].inode != index.holders[at - 1].inode)
-            owners.push_back(SocketHolding{index.holders[at].inode, index.OwnerOf(index.holders[at].inode).value()});
+        if (at == 0 || index.holders[at].inode != index.holders[at - 1].inode) {
+            const uint32_t owner = index.OwnerOf(index.holders[at].inode).value();
+            owners.push_back(SocketHolding{index.holders[at].inode, owner, index.StartOf(owner)});
+        }
     return owners;
 }
 

@@ -46,6 +46,11 @@ public:
     /// among all holders when none matches or the user is unknown, the lowest
     /// pid.
     std::optional<uint32_t> OwnerOf(uint64_t inode, uint32_t socketUid = kUnknownUid) const;
+    /// The start of the holder `pid` as the last scan found it (a field of
+    /// SocketHolding): read from the same process whose descriptors named
+    /// it, so that a later read under the pid can tell whether it still
+    /// reads that process. kUnknownStart for a pid the scan did not find.
+    uint64_t StartOf(uint32_t pid) const;
 
 private:
     // Tests read the index through socket_owners_testing.h.
@@ -56,19 +61,21 @@ private:
     /// Reads the descriptor tables of the processes under the root's /proc.
     void Walk();
     /// Reads the process's descriptor folder, then those of its threads
-    /// that have a table of their own.
+    /// that have a table of their own, and the start of a process that holds
+    /// sockets, all through one open /proc/PID folder: all of it is of one
+    /// process, whatever process is given its pid meanwhile.
     void WalkProcess(int proc, const char* pidName, uint32_t pid);
     /// What reading a descriptor folder gave.
     enum class FolderRead { Read, Unread, Ended };
     /// Reads the sockets of the descriptor folder `path` (relative to the
-    /// open /proc) into `holders` as held by `pid`. A process or thread that
+    /// process's open /proc/PID folder) into `holders` as held by `pid`. A process or thread that
     /// ends meanwhile leaves nothing behind and leaves the scan complete:
     /// its socket may still be held by another, which then owns it. Any
     /// other failure leaves the scan incomplete.
-    FolderRead ReadDescriptorFolder(int proc, const char* path, uint32_t pid);
+    FolderRead ReadDescriptorFolder(int process, const char* path, uint32_t pid);
     /// Reads the descriptor folders of the process's threads whose
     /// descriptor table is their own.
-    void WalkOwnTableThreads(int proc, const char* pidName, uint32_t pid);
+    void WalkOwnTableThreads(int process, uint32_t pid);
 
     /// Reads the effective uid of each process that shares a socket with
     /// another, once per process, so that OwnerOf can prefer the holders of
@@ -81,6 +88,12 @@ private:
         /// The process's effective uid, read only for a socket that several
         /// processes hold; kUnknownUid otherwise.
         uint32_t uid;
+        /// The process's start (SocketHolding::start).
+        uint64_t start;
+    };
+    struct HolderStart {
+        uint32_t pid;
+        uint64_t start;
     };
     bool scanned = false;
     bool complete = false;
@@ -90,6 +103,8 @@ private:
     std::vector<Holder> holders;
     /// Every pid the last scan listed, sorted.
     std::vector<uint32_t> pids;
+    /// The start of every holder, by pid.
+    std::vector<HolderStart> starts;
 };
 
 }  // namespace lystrel::linux

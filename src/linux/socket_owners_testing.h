@@ -34,7 +34,8 @@ void ForceOwnerPath(OwnerPath path);
 bool ScannedByIterator(const SocketOwnerIndex& index);
 
 /// Each socket inode of the last scan, ascending, with the owner that
-/// OwnerOf gives when the socket's user is not known.
+/// OwnerOf gives when the socket's user is not known and that owner's start
+/// as the scan found it.
 std::vector<SocketHolding> ScannedOwners(const SocketOwnerIndex& index);
 
 }  // namespace lystrel::linux

@@ -69,6 +69,13 @@ private:
 
 }  // namespace
 
+bool HostsService(const ListeningEndpoint& endpoint, const ServiceEntry& service) {
+    if (service.processId != endpoint.owningPid) return false;
+    // Where both name the process's start, a differing one says that the
+    // pid was given to another process between the two.
+    return service.processKey == 0 || endpoint.owningProcessKey == 0 || service.processKey == endpoint.owningProcessKey;
+}
+
 void WriteEndpointBlock(ReportSink& sink, const ListeningEndpoint& endpoint,
                         const std::string& addressText, const std::string* imagePath,
                         const ServiceSnapshot* snapshot, const LocalCalendarTime& time) {
@@ -87,7 +94,7 @@ void WriteEndpointBlock(ReportSink& sink, const ListeningEndpoint& endpoint,
     if (imagePath) block.Text("  - Process image pathname      : ").Text(*imagePath).Text("\n");
     if (snapshot) {
         for (const ServiceEntry& service : snapshot->entries) {
-            if (service.processId != endpoint.owningPid) continue;
+            if (!HostsService(endpoint, service)) continue;
             block.Text("  - Service display name        : ").Text(service.displayName).Text("\n");
             block.Text("  - Service name                : ").Text(service.serviceName).Text("\n");
         }

@@ -32,6 +32,10 @@ struct ListeningEndpoint {
     uint32_t owningPid = 0;
     /// 100-nanosecond intervals since 1601-01-01 00:00 UTC.
     uint64_t creationTime = 0;
+    /// Tells the owner apart from any other process given the same pid
+    /// before or after it, where the platform can (a key of the process's
+    /// start); 0 when it cannot.
+    uint64_t owningProcessKey = 0;
 };
 
 /// One active service and the process that hosts it.
@@ -39,7 +43,14 @@ struct ServiceEntry {
     std::string serviceName;
     std::string displayName;
     uint32_t processId = 0;
+    /// The hosting process's key, as ListeningEndpoint::owningProcessKey;
+    /// 0 when the platform gives none.
+    uint64_t processKey = 0;
 };
+
+/// Whether the service runs in the endpoint's owner: the pids match, and
+/// the keys, where both are given, say that they are one process.
+bool HostsService(const ListeningEndpoint& endpoint, const ServiceEntry& service);
 
 /// The active services in the order the platform returned them.
 struct ServiceSnapshot {

@@ -140,7 +140,8 @@ public:
         for (const SocketHolding& wanted : expected) {
             const auto found = std::find_if(owners.begin(), owners.end(),
                                             [&](const SocketHolding& owner) { return owner.inode == wanted.inode; });
-            if (found == owners.end() || found->pid != wanted.pid) return false;
+            // The owner's start names the process as the scan saw it.
+            if (found == owners.end() || found->pid != wanted.pid || found->start >= kEndedStart) return false;
         }
         return true;
     }
@@ -164,7 +165,7 @@ private:
 
 bool Same(const std::vector<SocketHolding>& a, const std::vector<SocketHolding>& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const SocketHolding& x, const SocketHolding& y) {
-               return x.inode == y.inode && x.pid == y.pid;
+               return x.inode == y.inode && x.pid == y.pid && x.start == y.start;
            });
 }
 

@@ -16,9 +16,10 @@ const std::string kHeaders[4] = {kHeaderIPv4TCP, kHeaderIPv4UDP, kHeaderIPv6TCP,
 }  // namespace
 
 
-ReportRun RunReportWithFaults(const std::vector<FaultPlan>& faults) {
+ReportRun RunReportWithFaults(const std::vector<FaultPlan>& faults, linux::FaultWatcher watcher) {
     linux::DisarmFaults();
     for (const FaultPlan& plan : faults) linux::ArmFault(plan.fault, plan.error, plan.occurrence);
+    if (watcher != nullptr) linux::WatchFaults(watcher);
     linux::LinuxSystemQueries queries;
     CapturingSink sink;
     ReportRun run;

@@ -28,10 +28,10 @@ struct ReportRun {
     ParsedReport parsed;
 };
 
-/// Arms the faults, runs RunReport over the Win32 system queries into a
-/// capturing sink, and disarms them again. The counts of FaultReached and
-/// FaultFailed stay readable until the next run.
-ReportRun RunReportWithFaults(const std::vector<FaultPlan>& faults);
+/// Arms the faults (and the watcher, when given), runs RunReport over the
+/// Linux system queries into a capturing sink, and disarms them again. The
+/// counts of FaultReached and FaultFailed stay readable until the next run.
+ReportRun RunReportWithFaults(const std::vector<FaultPlan>& faults, linux::FaultWatcher watcher = nullptr);
 
 /// Exit status 0, the banner, the four headers in order, every line placed,
 /// no error line, and everything flushed at the end.
