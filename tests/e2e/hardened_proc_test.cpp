@@ -9,9 +9,10 @@
 // that its environment names.
 //
 // Each case mounts its own /proc, a tmpfs on /run with a stand-in for
-// systemd on the system bus that describes the service, in a private mount
-// namespace that ends with the case; the control group of the service is
-// made and removed by the case.
+// systemd on the system bus that describes the service and the capable copy
+// of the tool, in a private mount namespace that ends with the case; the
+// control group of the service is made and removed by the case, or swept by
+// the next one when the case is killed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -34,6 +36,7 @@
 #include "fake_systemd_bus.h"
 #include "loopback_sockets.h"
 #include "program_lookup.h"
+#include "host_state.h"
 #include "reachable_copy.h"
 #include "expected_times.h"
 #include "report_parser.h"
@@ -52,7 +55,7 @@ public:
             why_ = "no systemd control group hierarchy is mounted under /sys/fs/cgroup";
             return;
         }
-        slice_ = *hierarchy + "/lystrel-test-" + std::to_string(getpid()) + ".slice";
+        slice_ = *hierarchy + "/" + kServiceGroupPrefix + std::to_string(getpid()) + ".slice";
         if (mkdir(slice_.c_str(), 0755) != 0) {
             why_ = "cannot make " + slice_ + ": " + std::strerror(errno);
             slice_.clear();
@@ -192,14 +195,23 @@ std::vector<ToolRun> ReadRuns(const std::string& message) {
 }
 
 // Steps of the child that can fail, as its exit status.
-enum SetupFailure { kUnshare = 10, kPrivate, kProcMount, kRunMount, kBus, kWrite, kSteered };
+enum SetupFailure { kUnshare = 10, kPrivate, kProcMount, kRunMount, kBus, kWrite, kSteered, kCopy, kCapabilities };
+
+// The copy of the tool with its file capabilities. It lies in a file system
+// of the namespace's own mounts, which no process outside the namespace can
+// reach, and which the kernel discards with the namespace when the case's
+// child ends, however it ends: no capable copy is left where another user
+// could run it. The folder's own mount honours file capabilities (no
+// nosuid).
+constexpr const char* kCapableFolder = "/run/lystrel-capable";
 
 // In a private mount namespace: /proc mounted with `procOptions`, a tmpfs on
 // /run that says systemd runs, with systemd on the system bus describing the
-// unit `unit`; then the tool as root, as nobody with its file capabilities,
-// and as nobody without them, each with an environment that names another
-// bus, which must never be connected to.
-int RunInHardenedNamespace(const std::string& procOptions, const std::string& unit, const std::string& capable,
+// unit `unit`, and a copy of `program` with the debug capabilities; then the
+// tool as root, as nobody with its file capabilities, and as nobody without
+// them, each with an environment that names another bus, which must never
+// be connected to.
+int RunInHardenedNamespace(const std::string& procOptions, const std::string& unit, const std::string& program,
                            const std::string& setpriv) {
     if (unshare(CLONE_NEWNS) != 0) return kUnshare;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kPrivate;
@@ -207,6 +219,12 @@ int RunInHardenedNamespace(const std::string& procOptions, const std::string& un
         return errno == EINVAL ? kProcMount + 100 : kProcMount;
     if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0) return kRunMount;
     if (mkdir("/run/systemd", 0755) != 0 || mkdir("/run/systemd/system", 0755) != 0) return kRunMount;
+    if (mkdir(kCapableFolder, 0755) != 0 || mount("tmpfs", kCapableFolder, "tmpfs", MS_NODEV, "mode=755") != 0)
+        return kRunMount;
+    const std::string capable = std::string(kCapableFolder) + "/lystrel";
+    std::error_code copyError;
+    if (!std::filesystem::copy_file(program, capable, copyError) || chmod(capable.c_str(), 0755) != 0) return kCopy;
+    if (!GrantDebugCapabilities(capable)) return kCapabilities;
     FakeSystemdBus bus("/run/dbus/system_bus_socket", BusBehaviour::Answer, {{unit, "Hidden listener of root"}});
     FakeSystemdBus steered("/run/lystrel-steered/bus", BusBehaviour::Answer, {{unit, "Steered"}});
     if (!bus.Serving() || !steered.Serving()) return kBus;
@@ -254,10 +272,7 @@ TEST_P(HardenedProc, ACapableUserSeesRootsListenerAsRootDoes) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting /proc and becoming user 65534 needs root";
     const std::optional<std::string> setpriv = FindProgram("setpriv", {"/usr/bin/setpriv"});
     ASSERT_TRUE(setpriv) << "setpriv (util-linux) is missing";
-    const ReachableCopy program(LYSTREL_BINARY);
-    ASSERT_FALSE(program.Path().empty()) << "no temporary folder that others may pass and run programs from";
-    ASSERT_TRUE(program.GrantDebugCapabilities()) << "cannot set file capabilities on " << program.Path() << ": "
-                                                  << std::strerror(errno);
+    const HostStateLock hostState;
 
     const std::string unit = "lystrel-hidden-" + std::to_string(getpid()) + ".service";
     const ServiceGroup group(unit);
@@ -267,14 +282,14 @@ TEST_P(HardenedProc, ACapableUserSeesRootsListenerAsRootDoes) {
     const bool inService = group.Made() && group.Enter(listener.Pid());
 
     const std::string options = GetParam();
-    const std::string path = program.Path();
     ChildOptions limit;
     limit.limit = std::chrono::seconds(120);
     const ChildResult child = RunInChild(
-        [&] { return RunInHardenedNamespace(options, unit, path, *setpriv); }, limit);
+        [&] { return RunInHardenedNamespace(options, unit, LYSTREL_BINARY, *setpriv); }, limit);
     ASSERT_TRUE(child.exited) << DescribeEnd(child);
     if (child.exitStatus == kProcMount + 100) GTEST_SKIP() << "this kernel does not know /proc's " << options;
     ASSERT_NE(kSteered, child.exitStatus) << "a run connected to the bus its environment named";
+    ASSERT_NE(kCapabilities, child.exitStatus) << "cannot set file capabilities on a copy in a tmpfs";
     ASSERT_EQ(0, child.exitStatus) << "the namespace's set-up failed at step " << child.exitStatus;
     const std::vector<ToolRun> runs = ReadRuns(child.standardOutput);
     ASSERT_EQ(3u, runs.size()) << child.standardOutput;

@@ -185,6 +185,7 @@ TEST(NativeReport, TimeLineUnderAFixedLocalTime) {
 // child that has become nobody.
 TEST(NativeReport, ANormalUserSeesItsOwnProcessesOnly) {
     if (geteuid() != 0) GTEST_SKIP() << "switching to an unprivileged user needs root";
+    const HostStateLock hostState;
     const ReachableCopy program(LYSTREL_BINARY);
     if (program.Path().empty())
         GTEST_SKIP() << "no temporary folder that others may pass and run programs from, for a copy of "

@@ -9,12 +9,18 @@
 // over systemd's private socket) and as user 1000, and every block's
 // service lines must be what systemd itself answers for the block's pid
 // (GetUnitByPID, then the unit's Id and Description). The container is
-// powered off and its control groups removed when the case ends.
+// powered off and its control groups removed when the case ends; it ends
+// with the case's process however that ends, and commands reach it only
+// through a handle on its PID 1.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -35,6 +41,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "host_state.h"
+#include "process_handle.h"
 #include "program_lookup.h"
 #include "report_parser.h"
 
@@ -56,18 +64,15 @@ bool RemoveEmptyFolders(const std::string& folder) {
     return stat(folder.c_str(), &status) != 0;
 }
 
-// The folder where systemd-nspawn keeps the state of the containers it runs
-// (image locks, the folders it passes mounts through). It makes it and leaves
-// it behind; a case removes it when it was not there before its container.
-constexpr const char* kNspawnState = "/run/systemd/nspawn";
-
 // The control group folders the container's supervisor runs in, one per
 // mounted hierarchy that systemd uses (its named v1 hierarchy and the
 // unified one), removed with everything below them once the container ends.
+// A run killed before that leaves them to the next run's sweep
+// (HostStateLock).
 class ContainerGroups {
 public:
     ContainerGroups() {
-        const std::string name = "lystrel-real-systemd-" + std::to_string(getpid());
+        const std::string name = std::string(kContainerGroupPrefix) + std::to_string(getpid());
         for (const char* hierarchy : {"/sys/fs/cgroup/systemd", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"}) {
             struct stat status;
             if (stat((std::string(hierarchy) + "/cgroup.procs").c_str(), &status) != 0) continue;
@@ -100,62 +105,231 @@ private:
     std::string why_;
 };
 
+// Sends the descriptor `fd` with one byte over the Unix socket.
+bool SendDescriptor(int socket, int fd) {
+    char byte = 'd';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return sendmsg(socket, &message, MSG_NOSIGNAL) == 1;
+}
+
+// Receives a descriptor sent by SendDescriptor, waiting at most `limit`;
+// -1 when none came.
+int ReceiveDescriptor(int socket, std::chrono::milliseconds limit) {
+    pollfd ready{socket, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return -1;
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
+// Makes the calling process end when the process `parent` names ends (its
+// parent, which forked it): false when that one has ended already.
+bool EndWithParent(int parent) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+    pollfd ended{parent, POLLIN, 0};
+    return poll(&ended, 1, 0) == 0;
+}
+
+// The folder the container's files live in, seen from inside the
+// supervisor's mount namespace (and bound into the container as
+// /lystrel-test).
+constexpr const char* kSupervisorFolder = "/run/lystrel-test";
+
+// The first process of the supervisor's pid namespace: it makes the private
+// /run that holds the container's files (systemd-nspawn's state, the notify
+// socket, the console), hands the case a handle on its folder, starts
+// systemd-nspawn once the case says so, answers the case's requests for
+// handles on processes of its namespace, and ends with systemd-nspawn. When
+// it ends, the kernel ends every process of its namespace, the container's
+// among them; it ends when the process that forked it ends.
+int RunSupervisor(int parent, int control, const std::string& nspawn, const std::string& unified,
+                  const std::vector<std::string>& groups) {
+    if (!EndWithParent(parent)) return 90;
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return 91;
+    if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0) return 92;
+    if (mkdir(kSupervisorFolder, 0755) != 0) return 93;
+    const int folder = open(kSupervisorFolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || !SendDescriptor(control, folder)) return 94;
+    char go = 0;
+    if (read(control, &go, 1) != 1) return 95;
+
+    sigset_t children;
+    sigemptyset(&children);
+    sigaddset(&children, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &children, nullptr);
+    const int childEnded = signalfd(-1, &children, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (childEnded < 0) return 96;
+    const std::string files = kSupervisorFolder;
+    const pid_t container = fork();
+    if (container == 0) {
+        sigprocmask(SIG_UNBLOCK, &children, nullptr);
+        for (const std::string& group : groups) {
+            std::ofstream procs(group + "/cgroup.procs");
+            procs << "0\n";
+            procs.flush();
+            if (!procs) _exit(126);
+        }
+        const int out = open((files + "/console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+        setenv("NOTIFY_SOCKET", (files + "/notify").c_str(), 1);
+        setenv("SYSTEMD_NSPAWN_UNIFIED_HIERARCHY", unified.c_str(), 1);
+        std::vector<std::string> argv = {nspawn, "-q", "-b", "-D", SystemdRoot(), "--register=no", "--keep-unit",
+                                         "--private-network", "--volatile=overlay", "--notify-ready=yes",
+                                         "--bind-ro=" + std::string(LYSTREL_BINARY) + ":/usr/local/bin/lystrel",
+                                         "--bind-ro=" + files + ":/lystrel-test"};
+        std::vector<char*> args;
+        for (std::string& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (container < 0) return 97;
+    for (;;) {
+        pollfd waits[2] = {{control, POLLIN, 0}, {childEnded, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return 98;
+        }
+        if ((waits[0].revents & POLLIN) != 0) {
+            // A request: the pid, as this namespace numbers it, of a process
+            // to send a handle on.
+            int32_t pid = 0;
+            if (read(control, &pid, sizeof pid) == sizeof pid) {
+                const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+                if (handle < 0 || !SendDescriptor(control, handle)) {
+                    const char none = 'n';
+                    if (write(control, &none, 1) != 1) return 99;
+                }
+                if (handle >= 0) close(handle);
+            }
+        }
+        if ((waits[0].revents & (POLLHUP | POLLERR)) != 0) waits[0].fd = -1;
+        if ((waits[1].revents & POLLIN) != 0) {
+            signalfd_siginfo info;
+            while (read(childEnded, &info, sizeof info) == sizeof info) {
+            }
+            // Every child of the namespace's first process is reaped here,
+            // the orphans of the container's set-up among them.
+            int status = 0;
+            pid_t ended;
+            while ((ended = waitpid(-1, &status, WNOHANG)) > 0) {
+                if (ended == container) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+        }
+    }
+}
+
 // systemd booted in a container until the case ends.
+//
+// The container lives in a pid namespace of its own, whose first process
+// ends when the case's process ends, also by SIGKILL: the kernel then ends
+// every process of the namespace, so no container outlives the case. Its
+// files lie in a /run of that namespace's own mounts, gone with it. Every
+// command into the container goes through a handle on the container's PID 1,
+// never through its number: once PID 1 has ended, nothing more is run in it.
 class BootedSystemd {
 public:
-    BootedSystemd(const std::string& unified, const std::string& testData) {
+    BootedSystemd(const std::string& unified, const std::map<std::string, std::string>& files) {
         const std::optional<std::string> nspawn = FindProgram("systemd-nspawn", {"/usr/bin/systemd-nspawn"});
-        const std::optional<std::string> nsenter = FindProgram("nsenter", {"/usr/bin/nsenter"});
-        if (!nspawn || !nsenter) {
-            why_ = "systemd-nspawn (systemd-container) or nsenter is not installed";
+        if (!nspawn) {
+            why_ = "systemd-nspawn (systemd-container) is not installed";
             return;
         }
-        nsenter_ = *nsenter;
         if (!groups_.Made()) {
             why_ = groups_.WhyNot();
             return;
         }
-        // systemd-nspawn says on this socket when the container's systemd is
-        // ready, and which host pid its PID 1 has.
-        notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        notifyPath_ = testData + "/notify";
-        std::strncpy(address.sun_path, notifyPath_.c_str(), sizeof address.sun_path - 1);
-        if (notify_ < 0 || bind(notify_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            why_ = "cannot bind " + notifyPath_;
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            why_ = "cannot make a socket pair";
             return;
         }
-        console_ = testData + "/console";
-        struct stat state;
-        if (stat(kNspawnState, &state) != 0) madeNspawnState_ = true;
-        std::vector<std::string> argv = {"/bin/sh", "-c",
-                                         "for group in \"$@\"; do echo $$ > \"$group/cgroup.procs\" || exit 1; done; exec " +
-                                             *nspawn + " -q -b -D '" + SystemdRoot() +
-                                             "' --register=no --keep-unit --private-network --volatile=overlay"
-                                             " --notify-ready=yes --bind-ro='" + std::string(LYSTREL_BINARY) +
-                                             "':/usr/local/bin/lystrel --bind-ro='" + testData + "':/lystrel-test",
-                                         "sh"};
-        for (const std::string& folder : groups_.Folders()) argv.push_back(folder);
+        control_ = pair[0];
+        const ProcessHandle self(getpid());
+        const int selfFd = self.fd();
+        const std::string unifiedValue = unified;
+        const std::vector<std::string> groups = groups_.Folders();
         const auto started = Clock::now();
         supervisor_ = fork();
         if (supervisor_ == 0) {
-            const int out = open(console_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
-            setenv("NOTIFY_SOCKET", notifyPath_.c_str(), 1);
-            setenv("SYSTEMD_NSPAWN_UNIFIED_HIERARCHY", unified.c_str(), 1);
-            std::vector<char*> args;
-            for (std::string& arg : argv) args.push_back(arg.data());
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
+            close(pair[0]);
+            // This process stays outside the new pid namespace, whose first
+            // process is its child; both end with the case's process.
+            if (!EndWithParent(selfFd)) _exit(80);
+            if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(81);
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(82);
+            const ProcessHandle me(getpid());
+            const pid_t first = fork();
+            if (first == 0) _exit(RunSupervisor(me.fd(), pair[1], *nspawn, unifiedValue, groups));
+            if (first < 0) _exit(83);
+            close(pair[1]);
+            int status = 0;
+            while (waitpid(first, &status, 0) < 0) {
+                if (errno != EINTR) _exit(84);
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         }
+        close(pair[1]);
         if (supervisor_ < 0) {
             why_ = "cannot fork";
             return;
         }
+        folder_ = ReceiveDescriptor(control_, std::chrono::seconds(30));
+        if (folder_ < 0) {
+            why_ = "the container's supervisor did not start: " + EndOfSupervisor();
+            return;
+        }
+        for (const auto& [name, content] : files) {
+            const int file = openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const bool written = file >= 0 && write(file, content.data(), content.size()) ==
+                                                  static_cast<ssize_t>(content.size());
+            if (file >= 0) close(file);
+            if (!written) {
+                why_ = "cannot write " + name + " for the container";
+                return;
+            }
+        }
+        // systemd-nspawn says on this socket when the container's systemd is
+        // ready, and which pid its PID 1 has in the supervisor's namespace.
+        notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string notifyPath = "/proc/self/fd/" + std::to_string(folder_) + "/notify";
+        std::strncpy(address.sun_path, notifyPath.c_str(), sizeof address.sun_path - 1);
+        if (notify_ < 0 || bind(notify_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            why_ = "cannot bind the notify socket";
+            return;
+        }
+        const char go = 'g';
+        if (write(control_, &go, 1) != 1) {
+            why_ = "the container's supervisor ended: " + EndOfSupervisor();
+            return;
+        }
         // Ready, or the supervisor ended, or a minute passed.
+        int32_t leader = 0;
         const auto deadline = started + std::chrono::seconds(60);
         while (!ready_) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -167,7 +341,7 @@ public:
             std::istringstream lines(std::string(message, static_cast<size_t>(size)));
             std::string line;
             while (std::getline(lines, line)) {
-                if (line.rfind("X_NSPAWN_LEADER_PID=", 0) == 0) leader_ = line.substr(20);
+                if (line.rfind("X_NSPAWN_LEADER_PID=", 0) == 0) leader = std::atoi(line.c_str() + 20);
                 if (line == "READY=1") ready_ = true;
             }
         }
@@ -179,14 +353,20 @@ public:
         // systemd blocks writing to it and never finishes its shutdown.
         close(notify_);
         notify_ = -1;
-        unlink(notifyPath_.c_str());
-        if (!ready_ || leader_.empty()) {
+        unlinkat(folder_, "notify", 0);
+        if (!ready_ || leader <= 0) {
             why_ = "the container's systemd did not become ready: " + Console();
             return;
         }
-        // The container's PID 1 by a descriptor, so that it can be ended
-        // later without a pid that may have been reused.
-        leaderFd_ = static_cast<int>(syscall(SYS_pidfd_open, std::stoi(leader_), 0));
+        // A handle on the container's PID 1, from the supervisor, which
+        // numbers processes as systemd-nspawn does. The number was just
+        // heard from the ready container, so it still names its PID 1.
+        if (write(control_, &leader, sizeof leader) != sizeof leader) {
+            why_ = "the container's supervisor ended: " + EndOfSupervisor();
+            return;
+        }
+        leader_ = ProcessHandle::Adopt(ReceiveDescriptor(control_, std::chrono::seconds(10)));
+        if (!leader_.valid() || leader_.Ended()) why_ = "no handle on the container's PID 1: " + Console();
     }
 
     ~BootedSystemd() { PowerOff(); }
@@ -195,34 +375,35 @@ public:
     const std::string& WhyNot() const { return why_; }
     std::chrono::milliseconds BootTime() const { return bootTime_; }
 
-    /// Runs a shell script of the test data inside the container as root.
+    /// Runs a command inside the container as root, through the handle on
+    /// its PID 1: exit status kHandleEnded, with nothing run, once that has
+    /// ended.
     ChildResult Inside(const std::vector<std::string>& command) const {
-        std::vector<std::string> argv = {nsenter_, "--target", leader_, "--all", "--"};
-        argv.insert(argv.end(), command.begin(), command.end());
         ChildOptions options;
         options.limit = std::chrono::seconds(120);
-        return RunChild(argv, options);
+        return RunInNamespacesOf(leader_, command, options);
     }
 
     /// Powers the container off and waits for its supervisor. A shutdown that
     /// takes longer than 10 s (systemd 252's user manager at times never
     /// finishes stopping in the hybrid layout; a normal one takes 0.2 s) ends
-    /// with the container's PID 1 killed, which ends every process of its pid
-    /// namespace and so the supervisor; the supervisor itself is killed only
-    /// if it still runs after that. Then the control groups are removed, and
-    /// systemd-nspawn's state folder when the case made it. True when nothing
-    /// is left.
+    /// with the container's PID 1 killed through its handle, which ends every
+    /// process of its pid namespace and so systemd-nspawn and the
+    /// supervisor; the supervisor itself, the case's own child, is killed
+    /// only if it still runs after that, which ends its namespace. A PID 1
+    /// that has ended is neither asked nor signalled. Then the control groups
+    /// are removed. True when nothing is left.
     bool PowerOff() {
         if (supervisor_ > 0) {
             const auto asked = Clock::now();
-            if (!leader_.empty()) Inside({"/bin/systemctl", "poweroff", "--no-block"});
+            if (!leader_.Ended()) Inside({"/bin/systemctl", "poweroff", "--no-block"});
             if (SupervisorEnded(std::chrono::seconds(10))) {
                 std::cout << "powered off in "
                           << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()
                           << " ms" << std::endl;
             } else {
                 std::cout << "the container's shutdown took over 10 s: its PID 1 is killed" << std::endl;
-                if (leaderFd_ >= 0) syscall(SYS_pidfd_send_signal, leaderFd_, SIGKILL, nullptr, 0);
+                leader_.Signal(SIGKILL);
                 if (!SupervisorEnded(std::chrono::seconds(30))) {
                     kill(supervisor_, SIGKILL);
                     waitpid(supervisor_, nullptr, 0);
@@ -230,57 +411,60 @@ public:
             }
             supervisor_ = -1;
         }
-        if (leaderFd_ >= 0) close(leaderFd_);
-        leaderFd_ = -1;
-        if (notify_ >= 0) close(notify_);
-        notify_ = -1;
+        leader_ = ProcessHandle();
+        for (int* fd : {&notify_, &folder_, &control_}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
         // The last processes of a killed container may take a moment to be
         // reaped before their groups can go.
         const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!(groups_.Remove() && (!madeNspawnState_ || RemoveEmptyFolders(kNspawnState)))) {
+        while (!groups_.Remove()) {
             if (Clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        madeNspawnState_ = false;
         return true;
     }
 
     /// Whether the supervisor ended (and was reaped) within `limit`.
     bool SupervisorEnded(std::chrono::seconds limit) {
         const auto deadline = Clock::now() + limit;
-        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, supervisor_, 0));
-        bool ended = false;
+        const ProcessHandle supervisor(supervisor_);
         for (;;) {
-            if (waitpid(supervisor_, nullptr, WNOHANG) != 0) {
-                ended = true;
-                break;
-            }
+            if (waitpid(supervisor_, &supervisorStatus_, WNOHANG) != 0) return true;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd wait{pidfd, POLLIN, 0};
-            if (pidfd < 0 || left <= 0 || poll(&wait, 1, static_cast<int>(left)) == 0) break;
+            pollfd wait{supervisor.fd(), POLLIN, 0};
+            if (!supervisor.valid() || left <= 0 || poll(&wait, 1, static_cast<int>(left)) == 0) return false;
         }
-        if (pidfd >= 0) close(pidfd);
-        return ended;
+    }
+
+    /// How the supervisor ended, once it has; for failure messages.
+    std::string EndOfSupervisor() {
+        if (!SupervisorEnded(std::chrono::seconds(5))) return "it still runs";
+        supervisor_ = -1;
+        return WIFEXITED(supervisorStatus_) ? "exit status " + std::to_string(WEXITSTATUS(supervisorStatus_))
+                                            : "signal " + std::to_string(WTERMSIG(supervisorStatus_));
     }
 
     std::string Console() const {
-        std::ifstream file(console_);
-        std::stringstream text;
-        text << file.rdbuf();
-        const std::string all = text.str();
+        std::string all;
+        const int file = folder_ >= 0 ? openat(folder_, "console", O_RDONLY | O_CLOEXEC) : -1;
+        if (file < 0) return all;
+        char buffer[4096];
+        ssize_t count;
+        while ((count = read(file, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<size_t>(count));
+        close(file);
         return all.size() > 3000 ? all.substr(all.size() - 3000) : all;
     }
 
 private:
     ContainerGroups groups_;
-    std::string nsenter_;
-    std::string notifyPath_;
-    std::string console_;
+    int control_ = -1;
+    int folder_ = -1;
     int notify_ = -1;
-    int leaderFd_ = -1;
-    bool madeNspawnState_ = false;
     pid_t supervisor_ = -1;
-    std::string leader_;
+    int supervisorStatus_ = 0;
+    ProcessHandle leader_;
     bool ready_ = false;
     std::chrono::milliseconds bootTime_{0};
     std::string why_;
@@ -325,25 +509,6 @@ Comparison ReadComparison(const std::string& text) {
     return result;
 }
 
-// A folder of the test's own, removed with what it holds when the case ends,
-// also when an assertion ends it early.
-class TestFolder {
-public:
-    TestFolder() {
-        char folder[] = "/tmp/lystrel-real-systemd-XXXXXX";
-        if (mkdtemp(folder) != nullptr) path_ = folder;
-    }
-    ~TestFolder() {
-        if (!path_.empty()) RunChild({"/bin/rm", "-rf", "--one-file-system", path_});
-    }
-    TestFolder(const TestFolder&) = delete;
-    TestFolder& operator=(const TestFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 struct Layout {
     const char* name;
     const char* unified;
@@ -361,17 +526,18 @@ TEST_P(RealSystemd, EveryBlocksServicesAreWhatSystemdSays) {
     if (stat((SystemdRoot() + "/.lystrel-root-complete").c_str(), &status) != 0)
         GTEST_SKIP() << "the systemd root " << SystemdRoot() << " is not set up (make systemd-root makes it)";
     const Layout layout = GetParam();
-    const TestFolder folder;
-    ASSERT_FALSE(folder.Path().empty());
-    const std::string& testData = folder.Path();
+    const HostStateLock hostState;
+    std::map<std::string, std::string> files;
     for (const char* script : {"units.sh", "compare.sh"}) {
         std::ifstream from(std::string(LYSTREL_REAL_SYSTEMD_DATA) + "/" + script);
-        std::ofstream to(testData + "/" + script);
-        to << from.rdbuf();
+        std::stringstream text;
+        text << from.rdbuf();
+        ASSERT_TRUE(from) << "cannot read " << script;
+        files[script] = text.str();
     }
     const auto started = Clock::now();
     {
-        BootedSystemd systemd(layout.unified, testData);
+        BootedSystemd systemd(layout.unified, files);
         if (!systemd.Ready()) {
             systemd.PowerOff();
             GTEST_SKIP() << "systemd does not boot in a container here: " << systemd.WhyNot();

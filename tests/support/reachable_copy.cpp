@@ -41,7 +41,7 @@ ReachableCopy::ReachableCopy(const std::string& program) {
         if (!OpenToOthers(base) || statvfs(base.c_str(), &fileSystem) != 0 ||
             (fileSystem.f_flag & (ST_NOEXEC | ST_NOSUID)) != 0)
             continue;
-        std::string pattern = base + "/lystrel-unprivileged-XXXXXX";
+        std::string pattern = base + "/" + kReachableCopyPrefix + "XXXXXX";
         if (mkdtemp(&pattern[0]) == nullptr) continue;
         folder_ = pattern;
         std::error_code error;
@@ -61,8 +61,8 @@ ReachableCopy::~ReachableCopy() {
     if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
 }
 
-bool ReachableCopy::GrantDebugCapabilities() const {
-    if (path_.empty()) return false;
+bool GrantDebugCapabilities(const std::string& path) {
+    if (path.empty()) return false;
     // Revision 2 of the file capability record, without the effective flag:
     // the capabilities are permitted, not effective, at exec.
     vfs_cap_data record = {};
@@ -70,7 +70,7 @@ bool ReachableCopy::GrantDebugCapabilities() const {
     record.magic_etc = VFS_CAP_REVISION_2;
     record.data[0].permitted = static_cast<uint32_t>(bits);
     record.data[1].permitted = static_cast<uint32_t>(bits >> 32);
-    return setxattr(path_.c_str(), "security.capability", &record, XATTR_CAPS_SZ_2, 0) == 0;
+    return setxattr(path.c_str(), "security.capability", &record, XATTR_CAPS_SZ_2, 0) == 0;
 }
 
 }  // namespace lystrel::test
