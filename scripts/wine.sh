@@ -85,21 +85,46 @@ if [ "$kind" = wine64 ] && setarch "$(uname -m)" -R true 2>/dev/null; then
   fixed_layout=(setarch "$(uname -m)" -R)
 fi
 
+# The start of process $1 (clock ticks after boot: field 22 of its stat,
+# counted after the command name), or nothing once it has ended. With its
+# pid, it names one process: a pid alone may by now name another.
+start_of() {
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  stat="${stat##*) }"
+  # shellcheck disable=SC2086
+  set -- $stat
+  echo "${20:-}"
+}
+
+# Whether "PID START" ($1) still names the process it named: the pid's
+# process has that start. Every act on a session's process by its pid asks
+# first, so that a pid given to another process is never entered or killed.
+same_process() {
+  local pid="${1% *}" start="${1#* }"
+  [ -n "$pid" ] && [ -n "$start" ] && [ "$(start_of "$pid")" = "$start" ]
+}
+
 # Runs a command with the Wine environment of session $1: on the host, or in
-# the root; inside the namespaces of process $2 when it is given (for wine64
-# its network, for wine32 also its user, mount and pid namespaces).
+# the root; inside the namespaces of process $2 ("PID START") when it is
+# given (for wine64 its network, for wine32 also its user, mount and pid
+# namespaces). Once that process has ended, nothing runs: exit status 125.
 in_session() {
   local folder="$1" namespace="$2" environment
   shift 2
   mapfile -t environment < <(wine_environment "$folder")
+  if [ -n "$namespace" ] && ! same_process "$namespace"; then
+    echo "error: the namespace of the Wine session in $folder has ended" >&2
+    return 125
+  fi
   if [ "$kind" = wine64 ] && [ -z "$namespace" ]; then
     env "${environment[@]}" "${fixed_layout[@]}" "$@"
   elif [ "$kind" = wine64 ]; then
-    nsenter --target "$namespace" --net -- env "${environment[@]}" "${fixed_layout[@]}" "$@"
+    nsenter --target "${namespace% *}" --net -- env "${environment[@]}" "${fixed_layout[@]}" "$@"
   elif [ -z "$namespace" ]; then
     chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 "${environment[@]}" "$@"
   else
-    nsenter --target "$namespace" --user --mount --pid --net -- \
+    nsenter --target "${namespace% *}" --user --mount --pid --net -- \
       chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 "${environment[@]}" "$@"
   fi
 }
@@ -122,11 +147,15 @@ begin_wine() {
 # session until told to end or the owner ends.
 #
 # A private network holds only the sockets of the session's own programs and
-# of the tests that enter it (namespace.pid names a process inside), so that
+# of the tests that enter it (namespace.pid names a process inside by its pid
+# and its start), so that
 # the tables a Windows program reads there do not change with whatever else
 # the host opens and closes meanwhile.
 keep() {
-  local folder="$1" owner="$2" network="$3" namespace="" helper="" line=""
+  local folder="$1" owner="$2" network="$3" namespace="" helper="" line="" owner_start
+  # The owner by its pid and start: a pid given to another process once the
+  # owner has ended must not keep the session up.
+  owner_start="$(start_of "$owner")"
   exec 9>"$folder/lock"
   flock -n 9 || { echo "error: a session is already up in $folder"; exit 1; }
   echo "$$" >"$folder/keeper.pid"
@@ -140,7 +169,7 @@ keep() {
       helper="$NETWORK_PID"
       read -r line <&"${NETWORK[0]}"
       [ "$line" = ready ] || { echo "error: the private network of the session did not come up"; exit 1; }
-      namespace="$helper"
+      namespace="$helper $(start_of "$helper")"
       echo "$namespace" >"$folder/namespace.pid"
     fi
     begin_wine "$folder" "$namespace" 9>&- || exit 1
@@ -152,14 +181,14 @@ keep() {
     helper="$NAMESPACE_PID"
     read -r line <&"${NAMESPACE[0]}"
     case "$line" in
-      "ready "*) namespace="${line#ready }" ;;
+      "ready "*" "*) namespace="${line#ready }" ;;
       *) echo "${line:-error: the namespace of the 32-bit Wine ended early}"; exit 1 ;;
     esac
     echo "$namespace" >"$folder/namespace.pid"
   fi
   echo ready
   exec >/dev/null 2>&1 </dev/null
-  while [ "$ending" = no ] && kill -0 "$owner" 2>/dev/null; do
+  while [ "$ending" = no ] && same_process "$owner $owner_start"; do
     sleep 5 9>&- &
     wait $! 2>/dev/null
   done
@@ -167,11 +196,11 @@ keep() {
     in_session "$folder" "$namespace" wineserver -k
     in_session "$folder" "$namespace" wineserver -w
     if [ -n "$helper" ]; then
-      kill -KILL "$helper"
+      same_process "$namespace" && kill -KILL "$helper"
       wait "$helper"
     fi
   else
-    kill -KILL "$namespace"
+    same_process "$namespace" && kill -KILL "${namespace% *}"
     wait "$helper"
   fi
   rm -rf --one-file-system "$folder"
@@ -227,10 +256,11 @@ case "$1" in
   keep) keep "$session" "$2" "$3" ;;
   inner)
     # pid 1 of the namespace: /proc here is still the host's, so
-    # /proc/self names this shell's host pid.
+    # /proc/self names this shell's host pid, and its stat its start.
     read -r host_pid _ </proc/self/stat
+    host_start="$(start_of "$host_pid")"
     reason="$(begin_wine "$session" "" 2>&1)" || { echo "${reason:-error: Wine did not start}"; exit 1; }
-    echo "ready $host_pid"
+    echo "ready $host_pid $host_start"
     exec sleep infinity
     ;;
   *)

@@ -89,8 +89,9 @@ std::string HostName() {
 // own: a container, a command run in it through a handle, the container
 // killed and its pid given to a decoy of the host's namespaces, then the
 // same command through the same handle, which must run nowhere. A marker
-// file tells whether the command ran.
-int CommandAfterReuse(const std::string& hostnameProgram, const std::string& marker) {
+// file, in a /tmp of the namespace's own mounts, tells whether the command
+// ran.
+int CommandAfterReuse(const std::string& hostnameProgram) {
     if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return kReuseNamespace;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kReuseNamespace;
     const pid_t first = fork();
@@ -99,7 +100,10 @@ int CommandAfterReuse(const std::string& hostnameProgram, const std::string& mar
         if (first < 0 || waitpid(first, &status, 0) != first || !WIFEXITED(status)) return kReuseNamespace;
         return WEXITSTATUS(status);
     }
-    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(kReuseNamespace);
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=700") != 0)
+        _exit(kReuseNamespace);
+    const std::string marker = "/tmp/ran";
     int release[2];
     int ready[2];
     if (pipe2(release, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0) _exit(kReuseContainer);
@@ -132,12 +136,7 @@ TEST(ProcessHandle, ACommandNeverReachesTheProcessGivenAnEndedContainersPid) {
     if (geteuid() != 0) GTEST_SKIP() << "namespaces and the choice of a pid need root";
     const std::optional<std::string> hostname = FindProgram("hostname", {"/bin/hostname", "/usr/bin/hostname"});
     ASSERT_TRUE(hostname) << "hostname is missing";
-    char folder[] = "/tmp/lystrel-reuse-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
-    const std::string marker = std::string(folder) + "/ran";
-    const ChildResult child = RunInChild([&] { return CommandAfterReuse(*hostname, marker); });
-    unlink(marker.c_str());
-    rmdir(folder);
+    const ChildResult child = RunInChild([&] { return CommandAfterReuse(*hostname); });
     ASSERT_TRUE(child.exited) << DescribeEnd(child);
     EXPECT_NE(kReuseRanInDecoy, child.exitStatus) << "the command ran in the process given the container's pid";
     EXPECT_EQ(kReusePassed, child.exitStatus) << "failed at step " << child.exitStatus << "\n" << child.standardError;

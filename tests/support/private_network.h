@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace lystrel::test {
@@ -14,8 +15,10 @@ namespace lystrel::test {
 /// the process then stays in the network it was in.
 std::string EnterPrivateNetwork();
 
-/// Moves this process into the network namespace of process `pid`. Empty on
-/// success, else why not.
-std::string EnterNetworkOf(pid_t pid);
+/// Moves this process into the network namespace of the process that has
+/// the pid `pid` and started `start` clock ticks after boot (field 22 of
+/// its stat), through a handle on it: a pid given since to another process
+/// is never entered. Empty on success, else why not.
+std::string EnterNetworkOf(pid_t pid, uint64_t start);
 
 }  // namespace lystrel::test

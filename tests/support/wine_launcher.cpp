@@ -29,8 +29,9 @@ std::string EnterWineSessionNetwork(Wine wine) {
     std::ifstream stream(file);
     if (!stream) return std::string();
     pid_t pid = 0;
-    if (!(stream >> pid) || pid <= 0) return file + " names no process";
-    return EnterNetworkOf(pid);
+    uint64_t start = 0;
+    if (!(stream >> pid >> start) || pid <= 0) return file + " names no process";
+    return EnterNetworkOf(pid, start);
 }
 
 std::string WineUnavailableLine(const ChildResult& run) {
