@@ -5,9 +5,8 @@
 // of these names; only code may not use them.
 //
 // The names are the types, constants and functions that our Win32
-// declarations (src/win32/declarations.h) and the faces' shared header
-// (src/win32/linux/layer.h) give, and a few more Win32 types of the same
-// families. Names that the C library shares with Win32 (AF_INET, AF_INET6,
+// declarations (src/windows/declarations.h) give, and a few more Win32 types
+// of the same families. Names that the C library shares with Win32 (AF_INET, AF_INET6,
 // ntohs, u_short, TRUE, FALSE) are left alone.
 //
 // A poisoned name is refused in system headers too, so the system headers
@@ -87,7 +86,3 @@
 #pragma GCC poison SERVICE_START_PENDING SERVICE_STOP_PENDING SERVICE_RUNNING SC_ENUM_PROCESS_INFO
 #pragma GCC poison SC_ENUM_TYPE SERVICE_STATUS_PROCESS ENUM_SERVICE_STATUS_PROCESSA
 #pragma GCC poison LPENUM_SERVICE_STATUS_PROCESSA OpenSCManagerA EnumServicesStatusExA
-
-// The faces' handle table (src/win32/linux/layer.h): the readers hand out no
-// handles.
-#pragma GCC poison HandleObject RegisterHandle LookupHandle ReleaseHandle CurrentProcessHandle

@@ -1,5 +1,5 @@
-// A scripted stand-in for the Win32 functions that src/system calls. It is
-// linked in place of the Linux layer: every call is recorded with its
+// A scripted stand-in for the Win32 functions that src/windows calls, for its
+// unit tests built natively: every call is recorded with its
 // arguments, and each call's result (return value, last error and output
 // values) comes from a script that a test sets per call index, so that a
 // probe and the fetch after it can be answered differently.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_time.h"
 #include "process_start.h"
 
 using namespace lystrel::linux;

@@ -82,7 +82,7 @@ TEST(ReadFile, OnlyRegularFilesAreRead) {
 }
 
 // Running out of descriptors or memory is no unreadable file: it throws, so
-// that the faces can say so; an interrupted open or read is made again.
+// that the queries can say so; an interrupted open or read is made again.
 TEST(ReadFile, ExhaustionThrowsAndInterruptionsAreRetried) {
     FixtureTree tree;
     tree.Write("/file", "text");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "file_time.h"
 #include "process_start.h"
 
 namespace lystrel::test {

@@ -23,6 +23,7 @@
 #include "loopback_sockets.h"
 #include "owned_sockets.h"
 #include "proc_text.h"
+#include "file_time.h"
 #include "process_start.h"
 #include "root_testing.h"
 #include "socket_diag.h"

@@ -19,6 +19,7 @@
 #include "debug_capabilities_testing.h"
 #include "owned_sockets.h"
 #include "process_images.h"
+#include "file_time.h"
 #include "process_start.h"
 #include "proc_text.h"
 #include "fault_injection_testing.h"
@@ -273,16 +274,25 @@ std::string ReadOwnerAsNobody(const RetriedRead& read) {
     watched = read.fault;
     WatchFaults(RecordReach);
     ArmFault(read.fault, read.error, read.occurrence);
+    // As the queries read a table's owners: found by the scan, then read
+    // through the per-table reader, after the boot time.
+    std::vector<OwnedSocket> sockets(1);
+    sockets[0].socket.inode = 4242;
+    SocketOwnership ownership;
+    ownership.AssignOwners(sockets);
+    const std::optional<uint64_t> boot = ReadBootTime();
+    const auto reads = ReadOwners({ScannedProcess{sockets[0].owningPid, sockets[0].ownerStart}});
+    const auto owner = reads.find(sockets[0].owningPid);
     std::string out;
-    if (read.fault == Fault::ExeLinkRead) {
-        const ImageRead image = ReadImage(42);
-        out = "image " + image.path + " error " + std::to_string(image.error) + "\n";
+    if (owner == reads.end() || !boot) {
+        out = "no owner read\n";
+    } else if (read.fault == Fault::ExeLinkRead) {
+        out = "image " + owner->second.image.path + " error " + std::to_string(owner->second.image.error) + "\n";
     } else {
-        std::vector<OwnedSocket> sockets(1);
-        sockets[0].socket.inode = 4242;
-        SocketOwnership ownership;
-        ownership.AssignOwners(sockets);
-        out = "owner " + std::to_string(sockets[0].owningPid) + " opened " + std::to_string(sockets[0].openedAt) + "\n";
+        const uint64_t opened = owner->second.startTicks
+                                    ? FileTimeAfterBoot(*boot, *owner->second.startTicks, ClockTicksPerSecond())
+                                    : 0;
+        out = "owner " + std::to_string(sockets[0].owningPid) + " opened " + std::to_string(opened) + "\n";
     }
     DisarmFaults();
     out += "attempts";

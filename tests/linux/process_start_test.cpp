@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fixture_tree.h"
+#include "file_time.h"
 #include "process_start.h"
 
 namespace lystrel::test {

@@ -1,4 +1,4 @@
-// What the unit tests of src/system share: a fixture that resets the Win32
+// What the unit tests of src/windows share: a fixture that resets the Win32
 // fake before each test, and the queries under test.
 #pragma once
 

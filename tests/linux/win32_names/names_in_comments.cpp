@@ -3,5 +3,5 @@
 // so this file must compile with the poison header force-included.
 #include <string_view>
 
-/* The faces turn a socket's owner into a DWORD dwOwningPid. */
+/* Windows gives a socket's owner as a DWORD dwOwningPid. */
 std::string_view Note() { return "a BOOL, a LONG and a WORD in a string literal"; }

@@ -1,6 +1,5 @@
 // Every file and folder the readers open, opened one way. The files come from
-// the kernel (/proc) and from whoever may write systemd's unit folders, and a
-// path may be swapped between two calls, so:
+// the kernel (/proc), and a path may be swapped between two calls, so:
 // - every open is non-blocking and close-on-exec: a FIFO put in a file's
 //   place cannot block the run, and no descriptor outlives it;
 // - what was opened is checked with fstat on the descriptor itself: only a
@@ -8,8 +7,8 @@
 // - a file is read whole or not at all, up to one size limit;
 // - a call interrupted by a signal is made again;
 // - running out of descriptors or memory is no "cannot read": it throws
-//   OutOfDescriptors or std::bad_alloc, which the Win32 faces turn into the
-//   platform's error codes, so that exhaustion never reads as a process that
+//   OutOfDescriptors or std::bad_alloc, which the queries turn into the
+//   report's error codes, so that exhaustion never reads as a process that
 //   is not ours to inspect.
 #pragma once
 

@@ -8,8 +8,10 @@
 
 #include "address_text.h"
 #include "debug_capabilities.h"
+#include "file_time.h"
 #include "files.h"
 #include "local_time.h"
+#include "process_start.h"
 #include "process_images.h"
 #include "service_scan.h"
 #include "text_escape.h"
@@ -48,8 +50,7 @@ ListeningEndpoint EndpointOf(const PortSection& section, const OwnedSocket& owne
     }
     endpoint.localPort = owned.socket.port;
     endpoint.owningPid = owned.owningPid;
-    endpoint.creationTime = owned.openedAt;
-    endpoint.owningProcessKey = owned.ownerStartKey;
+    endpoint.owningProcessKey = owned.owningPid == 0 ? 0 : StartKey(owned.ownerStart);
     return endpoint;
 }
 
@@ -99,17 +100,53 @@ EndpointTable LinuxSystemQueries::ReadEndpointTable(const PortSection& section) 
     }
     EndpointTable table;
     try {
-        std::unordered_map<uint32_t, ImageRead> images = ownership_.AssignOwners(sockets);
+        ownership_.AssignOwners(sockets);
+        // Each owner once, however many sockets it holds.
+        std::vector<ScannedProcess> owners;
+        owners.reserve(sockets.size());
+        for (const OwnedSocket& owned : sockets)
+            if (owned.owningPid != 0) owners.push_back(ScannedProcess{owned.owningPid, owned.ownerStart});
+        std::sort(owners.begin(), owners.end(),
+                  [](const ScannedProcess& a, const ScannedProcess& b) { return a.pid < b.pid; });
+        owners.erase(std::unique(owners.begin(), owners.end(),
+                                 [](const ScannedProcess& a, const ScannedProcess& b) { return a.pid == b.pid; }),
+                     owners.end());
+        BootSeconds();  // read by the user's own rights, before any scope
+        std::unordered_map<uint32_t, OwnerRead> reads = ReadOwners(owners);
         SortByLocalEndpoint(sockets, family);
         table.endpoints.reserve(sockets.size());
-        for (const OwnedSocket& owned : sockets) table.endpoints.push_back(EndpointOf(section, owned));
-        tableImages_ = std::move(images);
+        for (const OwnedSocket& owned : sockets) {
+            table.endpoints.push_back(EndpointOf(section, owned));
+            table.endpoints.back().creationTime = CreationTime(owned, reads);
+        }
+        tableImages_.reserve(reads.size());
+        for (auto& [pid, read] : reads) tableImages_.emplace(pid, std::move(read.image));
     } catch (const OutOfDescriptors&) {
         return Failed(EndpointTable::Status::FetchFailed, kErrorTooManyOpenFiles);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return Failed(EndpointTable::Status::FetchFailed, kErrorNotEnoughMemory);
+    } catch (...) {
+        return Failed(EndpointTable::Status::FetchFailed, kErrorInternal);
     }
     return table;
+}
+
+const std::optional<uint64_t>& LinuxSystemQueries::BootSeconds() {
+    if (!bootRead_) {
+        bootSeconds_ = ReadBootTime();
+        bootRead_ = true;
+    }
+    return bootSeconds_;
+}
+
+uint64_t LinuxSystemQueries::CreationTime(const OwnedSocket& owned,
+                                          const std::unordered_map<uint32_t, OwnerRead>& owners) {
+    const std::optional<uint64_t>& boot = BootSeconds();
+    if (owned.owningPid == 0) return boot ? FileTimeAfterBoot(*boot, 0, ClockTicksPerSecond()) : 0;
+    // An owner that cannot be read keeps its pid, with its start left
+    // unknown, never the boot time.
+    const std::optional<uint64_t>& ticks = owners.at(owned.owningPid).startTicks;
+    return ticks && boot ? FileTimeAfterBoot(*boot, *ticks, ClockTicksPerSecond()) : kUnknownOpeningTime;
 }
 
 AddressText LinuxSystemQueries::FormatEndpointAddress(const ListeningEndpoint& endpoint) {

@@ -1,11 +1,7 @@
-// src/linux/: the report's system queries over the Linux kernel, and under
-// them the readers they stand on (socket diagnostics over netlink, /proc,
-// control groups, systemd over its bus, the file module, the debug capabilities,
-// the escaping of texts). Nothing here knows Win32: the build compiles every
-// file of this folder with the Win32 names poisoned (cmake/win32-poison.h).
-// Every name lives in lystrel::linux.
-//
-// This header: LinuxSystemQueries, the SystemQueries of the Linux tool.
+// LinuxSystemQueries, the SystemQueries of the Linux tool: the top floor of
+// src/linux, over the socket tables (sockets/), their owners (owners/), what
+// is read of a process (process/), the services (services/) and the base
+// they all stand on (base/). Here the kernel's units become the report's.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +19,15 @@ namespace lystrel::linux {
 /// for the same failures, so that a user reads the same line on both.
 constexpr int32_t kErrorTooManyOpenFiles = 4;
 constexpr int32_t kErrorNotEnoughMemory = 8;
-constexpr int32_t kErrorNotSupported = 50;
+/// A failure that is neither: a fault of the program's own, never expected,
+/// which must not read as exhausted memory.
+constexpr int32_t kErrorInternal = 1359;
+
+/// The creation time of a socket whose owner's start could not be read
+/// (most often: it ended between the scan that found it and the read): no
+/// file time at all (at or above 2^63), which the report prints as the
+/// all-zero date.
+constexpr uint64_t kUnknownOpeningTime = UINT64_MAX;
 
 class LinuxSystemQueries : public SystemQueries {
 public:
@@ -37,11 +41,13 @@ public:
     std::optional<ServiceSnapshot> TakeServiceSnapshot() override;
     /// The section's sockets (TCP listeners, all UDP sockets), ordered by
     /// local address and port, each with its owner and the owner's start as
-    /// its creation time. The sockets that cannot be read at all, or only
-    /// with the process out of memory or descriptors, give a size-probe
-    /// failure; running out while the owners are found, a fetch failure
-    /// with 4 (descriptors) or 8 (memory). The images of the table's owners
-    /// are read here, once per owner, for QueryProcessImagePath.
+    /// its creation time, converted here from the kernel's units. The
+    /// sockets that cannot be read at all, or only with the process out of
+    /// memory or descriptors, give a size-probe failure; running out while
+    /// the owners are found or read, a fetch failure with 4 (descriptors)
+    /// or 8 (memory). The start and image of each of the table's owners
+    /// are read here, once per owner and only from the process that held
+    /// the socket, for the creation times and QueryProcessImagePath.
     EndpointTable ReadEndpointTable(const PortSection& section) override;
     /// Dotted IPv4; IPv6 as Windows Sockets writes it, with "%scope" when
     /// the scope is nonzero. Fails only without memory, with 8.
@@ -53,8 +59,18 @@ public:
     LocalCalendarTime ToLocalCalendarTime(uint64_t creationTime) override;
 
 private:
-    /// The owner scan and the boot time, learned once per run.
+    /// The boot time (seconds since 1970), read once per run by the user's
+    /// own rights.
+    const std::optional<uint64_t>& BootSeconds();
+    /// The creation time of a socket: its owner's start, the boot for a
+    /// socket without owner, kUnknownOpeningTime for an owner whose start
+    /// could not be read.
+    uint64_t CreationTime(const OwnedSocket& owned, const std::unordered_map<uint32_t, OwnerRead>& owners);
+
+    /// The owner scan, learned once per run.
     SocketOwnership ownership_;
+    bool bootRead_ = false;
+    std::optional<uint64_t> bootSeconds_;
     /// The images of the last table's owners, as read with the table.
     /// Replaced by each table, so that one table's are held at a time.
     std::unordered_map<uint32_t, ImageRead> tableImages_;

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kernel_socket.h"
+#include "process_start.h"
 
 namespace lystrel::linux {
 

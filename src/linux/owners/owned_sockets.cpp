@@ -3,16 +3,9 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <optional>
-#include <string>
-#include <unordered_map>
 
-#include "debug_capabilities.h"
 #include "proc_net.h"
-#include "process_images.h"
-#include "process_start.h"
 #include "root.h"
 #include "socket_diag.h"
 #include "socket_owners.h"
@@ -59,25 +52,7 @@ void SocketOwnership::Rescan() {
     index_.Scan();
 }
 
-const std::optional<uint64_t>& SocketOwnership::BootSeconds() {
-    if (!bootRead_) {
-        bootSeconds_ = ReadBootTime();
-        bootRead_ = true;
-    }
-    return bootSeconds_;
-}
-
-uint64_t SocketOwnership::BootFileTime() {
-    const std::optional<uint64_t>& seconds = BootSeconds();
-    return seconds ? FileTimeAfterBoot(*seconds, 0, ClockTicksPerSecond()) : 0;
-}
-
-uint64_t SocketOwnership::FileTimeOfStart(const std::optional<uint64_t>& ticks) {
-    const std::optional<uint64_t>& seconds = BootSeconds();
-    return ticks && seconds ? FileTimeAfterBoot(*seconds, *ticks, ClockTicksPerSecond()) : kUnknownOpeningTime;
-}
-
-std::unordered_map<uint32_t, ImageRead> SocketOwnership::AssignOwners(std::vector<OwnedSocket>& sockets) {
+void SocketOwnership::AssignOwners(std::vector<OwnedSocket>& sockets) {
     // A scan made by this call is fresh enough; an older one is refreshed
     // once when it does not know one of the sockets and a new scan could
     // find its holder.
@@ -87,8 +62,6 @@ std::unordered_map<uint32_t, ImageRead> SocketOwnership::AssignOwners(std::vecto
         Rescan();
         scannedNow = true;
     }
-    std::vector<uint32_t> owners;
-    owners.reserve(sockets.size());
     for (OwnedSocket& owned : sockets) {
         const KernelSocket& kernelSocket = owned.socket;
         std::optional<uint32_t> pid;
@@ -101,30 +74,8 @@ std::unordered_map<uint32_t, ImageRead> SocketOwnership::AssignOwners(std::vecto
             }
         }
         owned.owningPid = pid ? *pid : 0;
-        if (pid) owners.push_back(*pid);
+        owned.ownerStart = pid ? index_.StartOf(*pid) : kUnknownStart;
     }
-    // Each owner once, however many sockets it holds.
-    std::sort(owners.begin(), owners.end());
-    owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
-    std::vector<ScannedProcess> scanned;
-    scanned.reserve(owners.size());
-    for (uint32_t pid : owners) scanned.push_back(ScannedProcess{pid, index_.StartOf(pid)});
-    BootSeconds();  // read by the user's own rights, before any scope
-    std::unordered_map<uint32_t, OwnerRead> reads = ReadOwners(scanned);
-    for (OwnedSocket& owned : sockets) {
-        if (owned.owningPid == 0) {
-            owned.openedAt = BootFileTime();
-            continue;
-        }
-        // An owner that cannot be read keeps its pid, with its start left
-        // unknown, never the boot time.
-        owned.openedAt = FileTimeOfStart(reads.at(owned.owningPid).startTicks);
-        owned.ownerStartKey = StartKey(index_.StartOf(owned.owningPid));
-    }
-    std::unordered_map<uint32_t, ImageRead> images;
-    images.reserve(reads.size());
-    for (auto& [pid, read] : reads) images.emplace(pid, std::move(read.image));
-    return images;
 }
 
 }  // namespace lystrel::linux

@@ -6,11 +6,25 @@
 // (unshare(CLONE_FILES)), numbered as the run's /proc numbers it.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
-#include "kernel_socket.h"
+#include "process_start.h"
 
 namespace lystrel::linux {
+
+/// A socket in a process's descriptor table.
+struct SocketHolding {
+    /// The socket's inode number.
+    uint64_t inode = 0;
+    /// The process (the thread group, never a thread of it), numbered as
+    /// the run's own /proc numbers it.
+    uint32_t pid = 0;
+    /// The process's start in clock ticks after boot, as its /proc/PID/stat
+    /// gives it: with the pid, it names one process, where the pid alone
+    /// may by now name another. kUnknownStart or kEndedStart when not known.
+    uint64_t start = kUnknownStart;
+};
 
 /// Whether the run may take its socket holders from the owner iterator: the
 /// readers read the live system (root "/"), the debug privilege is enabled,

@@ -1,13 +1,5 @@
-// src/linux/: the kernel readers. They read what Linux knows of sockets,
-// processes and services (netlink socket diagnostics, /proc, systemd over its
-// bus) and hand it over in plain C++ types. They know nothing of
-// Win32: their include path lacks the Win32 folder, and the build compiles
-// every file here with the Win32 names poisoned (cmake/win32-poison.h). The
-// Win32 faces of src/win32/linux/ stand on them, never the other way round.
-// Every name of the readers lives in lystrel::linux.
-//
-// This header: the directory under which every reader reads. "/" for the
-// program; tests point it at fixture trees.
+// The directory under which every reader of src/linux reads: "/" for the
+// program; tests point it at fixture trees (root_testing.h).
 #pragma once
 
 #include <string>

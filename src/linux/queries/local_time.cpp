@@ -4,11 +4,12 @@
 #include <time.h>
 
 #include "civil_date.h"
+#include "file_time.h"
 
 namespace lystrel::linux {
 namespace {
 
-constexpr uint64_t kPerSecond = 10000000ull;
+constexpr uint64_t kPerSecond = kFileTimePerSecond;
 constexpr uint64_t kPerDay = 86400ull * kPerSecond;
 constexpr uint64_t kLargestFileTime = 0x7FFFFFFFFFFFFFFFull;
 

@@ -13,7 +13,6 @@
 #include "debug_capabilities.h"
 #include "fault_injection.h"
 #include "files.h"
-#include "kernel_socket.h"
 #include "process_start.h"
 #include "root.h"
 #include "text_escape.h"

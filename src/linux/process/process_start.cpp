@@ -11,21 +11,6 @@
 #include "text_parse.h"
 
 namespace lystrel::linux {
-namespace {
-
-constexpr uint64_t kFileTimePerSecond = 10000000ull;
-
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-    uint64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
-
-uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
-    uint64_t product;
-    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
-}
-
-}  // namespace
 
 std::optional<uint64_t> ParseStartTicks(std::string_view stat) {
     const size_t close = stat.rfind(')');
@@ -52,17 +37,6 @@ std::optional<uint64_t> ParseBootTime(std::string_view procStat) {
     return ParseDecimal(*line);
 }
 
-uint64_t FileTimeAfterBoot(uint64_t bootSeconds, uint64_t ticks, uint64_t ticksPerSecond) {
-    if (ticksPerSecond == 0) ticksPerSecond = 100;
-    const uint64_t seconds = SaturatingAdd(bootSeconds, ticks / ticksPerSecond);
-    // The product is taken in 128 bits: with a large tick rate it would wrap
-    // in 64, and the fraction is below one second's worth either way.
-    const uint64_t fraction = static_cast<uint64_t>(
-        static_cast<unsigned __int128>(ticks % ticksPerSecond) * kFileTimePerSecond / ticksPerSecond);
-    return SaturatingAdd(SaturatingAdd(kUnixEpochFileTime, SaturatingMultiply(seconds, kFileTimePerSecond)),
-                         fraction);
-}
-
 uint64_t ClockTicksPerSecond() {
     static const uint64_t ticks = [] {
         const long value = sysconf(_SC_CLK_TCK);
@@ -82,10 +56,6 @@ std::optional<uint64_t> ReadStartTicks(uint32_t pid) {
     if (!ReadFile(HostPath("/proc/" + std::to_string(pid) + "/stat"), FileRole::Proc, text)) return std::nullopt;
     return ParseStartTicks(text);
 }
-
-}  // namespace lystrel::linux
-
-namespace lystrel::linux {
 
 std::optional<uint64_t> ReadStartTicksAt(int processFolder, FileRole role) {
     std::string text;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel_socket.h"
+#include "owner_iterator.h"
 
 namespace lystrel::linux {
 

@@ -1,6 +1,8 @@
-// When processes started and when the machine booted, from /proc. Linux
-// records no opening time for a socket; the layer gives the start time of
-// the process that holds it instead.
+// When processes started and when the machine booted, in the kernel's own
+// units (clock ticks after boot, seconds since 1970), from /proc. Linux
+// records no opening time for a socket; the report gives the start of the
+// process that holds it instead. A start also tells a process apart from
+// any other given the same pid.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +13,6 @@
 
 namespace lystrel::linux {
 
-/// The file time (100-ns intervals since 1601-01-01 UTC) of 1970-01-01 00:00 UTC.
-constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
-
 /// Field 22 (starttime, in clock ticks since boot) of a /proc/PID/stat text.
 /// Fields are counted after the last ')', so a command name holding ") "
 /// cannot shift them. None for a truncated or malformed text.
@@ -23,9 +22,17 @@ std::optional<uint64_t> ParseStartTicks(std::string_view stat);
 /// 1970. None when the line is missing or malformed.
 std::optional<uint64_t> ParseBootTime(std::string_view procStat);
 
-/// The file time of `ticks` clock ticks after a boot at `bootSeconds`
-/// (seconds since 1970). Saturates instead of wrapping.
-uint64_t FileTimeAfterBoot(uint64_t bootSeconds, uint64_t ticks, uint64_t ticksPerSecond);
+/// A holder's start when the scan could not read it: whatever process later
+/// reads under its pid is taken for it.
+constexpr uint64_t kUnknownStart = UINT64_MAX;
+/// A holder's start when it ended right after its descriptors were read: no
+/// process read later under its pid is taken for it.
+constexpr uint64_t kEndedStart = UINT64_MAX - 1;
+
+/// The key that tells a process apart from any other given the same pid,
+/// from its start in clock ticks: never 0, which stands for a start not
+/// known.
+inline uint64_t StartKey(uint64_t start) { return start >= kEndedStart ? 0 : start + 1; }
 
 /// The clock ticks per second of /proc/PID/stat times.
 uint64_t ClockTicksPerSecond();
