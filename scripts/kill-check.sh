@@ -88,7 +88,9 @@ leftovers() {
 new_processes() {
   local before="$1" deadline=$((SECONDS + 20)) left
   while :; do
-    left="$(processes | grep -v -F -f <(cut -d' ' -f1,2 "$before" | sed 's/$/ /') | grep -v -e 'kill-check\.sh' || true)"
+    # Not this script, and no build that may run beside it.
+    left="$(processes | grep -v -F -f <(cut -d' ' -f1,2 "$before" | sed 's/$/ /') |
+      grep -v -E 'kill-check\.sh|^[0-9]+ [0-9]+ ([^ ]*/)?(g?make|cmake|c\+\+|g\+\+|cc1plus|as|ld|collect2) |/bin/sh -c cd ' || true)"
     # Only what a test run starts: the tool, the test programs, Wine,
     # containers, the shells of the Wine sessions.
     left="$(printf '%s\n' "$left" | grep -E 'lystrel|wine|\.exe|systemd|dbus|nspawn|unshare|nsenter|wine\.sh' || true)"

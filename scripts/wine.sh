@@ -152,7 +152,7 @@ begin_wine() {
 # the tables a Windows program reads there do not change with whatever else
 # the host opens and closes meanwhile.
 keep() {
-  local folder="$1" owner="$2" network="$3" namespace="" helper="" line="" owner_start
+  folder="$1" owner="$2" network="$3" namespace="" helper="" helper_id="" line=""
   # The owner by its pid and start: a pid given to another process once the
   # owner has ended must not keep the session up.
   owner_start="$(start_of "$owner")"
@@ -161,15 +161,22 @@ keep() {
   echo "$$" >"$folder/keeper.pid"
   ending=no
   trap 'ending=yes' TERM
+  # A starter killed before it read "ready" must not take the keeper with it
+  # (SIGPIPE on the write): the keeper goes on, finds its owner gone, and
+  # ends the session it has begun.
+  trap '' PIPE
+  # Whatever way the keeper ends, it ends what it began.
+  trap end_session EXIT
   if [ "$kind" = wine64 ]; then
     if [ "$network" = private ]; then
       # A process that holds a network of its own with loopback up; it has
       # the pid unshare had, as unshare and bash exec the next program.
       coproc NETWORK { exec unshare --net /bin/bash -c 'ip link set lo up && echo ready && exec sleep infinity' 9>&-; }
       helper="$NETWORK_PID"
+      helper_id="$helper $(start_of "$helper")"
       read -r line <&"${NETWORK[0]}"
       [ "$line" = ready ] || { echo "error: the private network of the session did not come up"; exit 1; }
-      namespace="$helper $(start_of "$helper")"
+      namespace="$helper_id"
       echo "$namespace" >"$folder/namespace.pid"
     fi
     begin_wine "$folder" "$namespace" 9>&- || exit 1
@@ -186,21 +193,30 @@ keep() {
     esac
     echo "$namespace" >"$folder/namespace.pid"
   fi
-  echo ready
+  echo ready 2>/dev/null
   exec >/dev/null 2>&1 </dev/null
   while [ "$ending" = no ] && same_process "$owner $owner_start"; do
     sleep 5 9>&- &
     wait $! 2>/dev/null
   done
+}
+
+# Ends the session that keep began, as far as it got: Wine's server with
+# every process of the prefix, the holder of the session's network or the
+# namespace of the 32-bit Wine, then the folder. Each process is acted on
+# only while its pid still names it.
+end_session() {
   if [ "$kind" = wine64 ]; then
-    in_session "$folder" "$namespace" wineserver -k
-    in_session "$folder" "$namespace" wineserver -w
+    if [ -z "$helper" ] || same_process "$helper_id"; then
+      in_session "$folder" "$namespace" wineserver -k
+      in_session "$folder" "$namespace" wineserver -w
+    fi
     if [ -n "$helper" ]; then
-      same_process "$namespace" && kill -KILL "$helper"
+      same_process "$helper_id" && kill -KILL "$helper"
       wait "$helper"
     fi
-  else
-    same_process "$namespace" && kill -KILL "${namespace% *}"
+  elif [ -n "$helper" ]; then
+    [ -n "$namespace" ] && same_process "$namespace" && kill -KILL "${namespace% *}"
     wait "$helper"
   fi
   rm -rf --one-file-system "$folder"

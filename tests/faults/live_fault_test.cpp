@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "debug_capabilities.h"
+#include "debug_capabilities_testing.h"
 #include "expected_text.h"
 #include "expected_times.h"
 #include "loopback_sockets.h"
@@ -195,7 +196,8 @@ TEST(LiveFaultTest, EachFailingCallGivesLessDetailOrTheFatalLine) {
 // lowered first; the failed raise leaves a complete report, as root reads its
 // own /proc entries without them.
 TEST(LiveFaultTest, FailingCapsetLeavesACompleteReport) {
-    if (linux::EnableDebugAccess() != linux::CapabilityChange::Done)
+    linux::EnableDebugAccess();
+    if (linux::LastDebugAccessChange() != linux::CapabilityChange::Done)
         GTEST_SKIP() << "the debug capabilities are not held";
     ASSERT_EQ(linux::DisableDebugAccess(), linux::CapabilityChange::Done);
     HeldSockets held;

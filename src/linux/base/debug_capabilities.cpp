@@ -137,7 +137,11 @@ void Adopt() {
 
 }  // namespace
 
-CapabilityChange EnableDebugAccess() {
+namespace {
+
+CapabilityChange lastChange = CapabilityChange::Done;
+
+CapabilityChange Enable() {
     Adopt();
     CapabilitySets sets;
     if (!ReadSets(sets)) return CapabilityChange::Failed;
@@ -149,10 +153,17 @@ CapabilityChange EnableDebugAccess() {
     return CapabilityChange::Done;
 }
 
+}  // namespace
+
+void EnableDebugAccess() { lastChange = Enable(); }
+
+CapabilityChange LastDebugAccessChange() { return lastChange; }
+
 CapabilityChange DisableDebugAccess() {
     Adopt();
     enabled = false;
-    return SetEffective(kDebugCapabilities, false) ? CapabilityChange::Done : CapabilityChange::Failed;
+    lastChange = SetEffective(kDebugCapabilities, false) ? CapabilityChange::Done : CapabilityChange::Failed;
+    return lastChange;
 }
 
 bool DebugAccessEnabled() {

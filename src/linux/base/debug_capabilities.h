@@ -35,23 +35,11 @@
 
 namespace lystrel::linux {
 
-/// The outcome of a change to the debug privilege.
-enum class CapabilityChange {
-    /// The privilege is now as asked.
-    Done,
-    /// Some debug capability is not in the permitted set; nothing was changed.
-    NotAllHeld,
-    /// The kernel refused to read or set the capability sets.
-    Failed,
-};
-
 /// Enables the privilege when the process holds both capabilities in its
 /// permitted set; otherwise changes nothing. The effective set stays without
-/// them.
-CapabilityChange EnableDebugAccess();
-
-/// Disables the privilege: no later scope raises the capabilities.
-CapabilityChange DisableDebugAccess();
+/// them. Never fails visibly: without the privilege, the run reads what the
+/// user's own rights show.
+void EnableDebugAccess();
 
 /// Whether the privilege is enabled.
 bool DebugAccessEnabled();

@@ -103,6 +103,11 @@ bool ReadFileAt(int folder, const char* name, FileRole role, std::string& text, 
     return read;
 }
 
+char* ProcListingBuffer() {
+    static char buffer[kProcListingSize];
+    return buffer;
+}
+
 int OpenFolder(int at, const char* path, Fault fault) {
     return OpenRetrying(at, path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, fault);
 }
@@ -114,7 +119,6 @@ long ReadEntries(int folder, Fault readFault, char* buffer, size_t bufferSize) {
         const ssize_t count = Faulted(readFault) ? -1 : getdents64(folder, buffer, bufferSize);
         if (count >= 0) return static_cast<long>(count);
         if (errno == EINTR) continue;
-        if (errno == ENOENT) return 0;  // a process folder that ended
         ThrowIfExhausted(errno);
         return -1;
     }

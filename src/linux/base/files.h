@@ -12,6 +12,7 @@
 //   is not ours to inspect.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,17 +77,28 @@ bool ReadFileAt(int folder, const char* name, FileRole role, std::string& text, 
 constexpr int kNoFolder = -100;  // AT_FDCWD
 int OpenFolder(int at, const char* path, Fault fault);
 
+/// How the listing of a folder ended.
+enum class Listing {
+    Complete,  ///< every entry was visited
+    Vanished,  ///< the folder went away meanwhile (ENOENT, ESRCH: its process ended)
+    Failed,    ///< a read failed otherwise, or gave a malformed entry
+};
+
 /// Calls `visit(name, type)` for each entry of the open folder other than
 /// "." and "..", reading entries in batches through `buffer`. The name is
-/// NUL-terminated in the buffer. False when the folder could not be read to
-/// its end (a folder that vanished meanwhile, ENOENT, counts as read).
-/// Exhaustion throws.
+/// NUL-terminated in the buffer. Exhaustion throws.
 template <typename Visit>
-bool ForEachEntry(int folder, Fault readFault, char* buffer, size_t bufferSize, Visit&& visit);
+Listing ForEachEntry(int folder, Fault readFault, char* buffer, size_t bufferSize, Visit&& visit);
+
+/// The buffer for a listing of /proc, 32 KiB: a batch of hundreds of
+/// entries. The owner walk and the service scan use it in turn, never at
+/// once, and neither lists /proc within its own listing.
+constexpr size_t kProcListingSize = 32 * 1024;
+char* ProcListingBuffer();
 
 namespace detail {
 /// One batch of directory entries into the buffer: the byte count, 0 at the
-/// end, -1 with errno set.
+/// end, -1 with errno set. An interrupted read is made again.
 long ReadEntries(int folder, Fault readFault, char* buffer, size_t bufferSize);
 /// The entry at `offset` of a batch of `filled` bytes: its length (0 for a
 /// malformed one), name and type.
@@ -94,17 +106,17 @@ size_t EntryAt(const char* buffer, size_t offset, size_t filled, std::string_vie
 }  // namespace detail
 
 template <typename Visit>
-bool ForEachEntry(int folder, Fault readFault, char* buffer, size_t bufferSize, Visit&& visit) {
+Listing ForEachEntry(int folder, Fault readFault, char* buffer, size_t bufferSize, Visit&& visit) {
     for (;;) {
         const long count = detail::ReadEntries(folder, readFault, buffer, bufferSize);
-        if (count < 0) return false;
-        if (count == 0) return true;
+        if (count < 0) return errno == ENOENT || errno == ESRCH ? Listing::Vanished : Listing::Failed;
+        if (count == 0) return Listing::Complete;
         const size_t filled = static_cast<size_t>(count);
         for (size_t offset = 0; offset < filled;) {
             std::string_view name;
             unsigned char type = 0;
             const size_t length = detail::EntryAt(buffer, offset, filled, name, type);
-            if (length == 0) return false;
+            if (length == 0) return Listing::Failed;
             offset += length;
             if (name.empty() || name == "." || name == "..") continue;
             visit(name, type);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "text_parse.h"
+
 namespace lystrel::linux {
 namespace {
 
@@ -51,10 +53,9 @@ bool IsHiddenControl(uint32_t codePoint) {
 }
 
 void AppendEscaped(std::string& out, unsigned char byte) {
-    static const char hex[] = "0123456789abcdef";
     out += "\\x";
-    out.push_back(hex[byte >> 4]);
-    out.push_back(hex[byte & 0xF]);
+    out.push_back(HexDigit(byte >> 4));
+    out.push_back(HexDigit(byte));
 }
 
 std::string Escape(std::string_view text, bool doubleBackslashes) {

@@ -39,11 +39,16 @@ std::string_view NextToken(std::string_view& rest) {
     return token;
 }
 
+std::string_view NextLine(std::string_view& rest) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    return line;
+}
+
 std::optional<std::string_view> LabelledLine(std::string_view text, std::string_view label) {
     while (!text.empty()) {
-        const size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const std::string_view line = NextLine(text);
         if (line.substr(0, label.size()) == label) return line.substr(label.size());
     }
     return std::nullopt;

@@ -1,5 +1,5 @@
 // The small parsing jobs the readers share: numbers as the kernel writes
-// them, hexadecimal digits, suffixes and labelled lines.
+// them, hexadecimal digits, suffixes, lines and labelled lines.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,13 @@ std::optional<uint32_t> ParsePid(std::string_view name);
 
 /// The value of a hexadecimal digit of either case, or -1.
 int HexDigitValue(char c);
+
+/// The lower-case hexadecimal digit of `value` (0 to 15).
+inline char HexDigit(unsigned value) { return "0123456789abcdef"[value & 0xF]; }
+
+/// Splits off the next line of `rest`, without its line end; the last line
+/// may lack one.
+std::string_view NextLine(std::string_view& rest);
 
 /// Whether `text` ends with `suffix`.
 inline bool EndsWith(std::string_view text, std::string_view suffix) {

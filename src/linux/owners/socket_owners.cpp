@@ -41,15 +41,14 @@ namespace {
 
 constexpr std::string_view kSocketPrefix = "socket:[";
 
-// The scan's folder buffers: one for the entries of /proc itself, one for
-// the threads of a process, one reused for every descriptor folder. Plain
-// statics, as the program has one thread. Each is in use only while one
-// listing runs, and no listing starts another over the same buffer: Scan
-// lists /proc into procEntries and, inside that listing, a process's
-// threads into taskEntries and each descriptor folder into fdEntries;
-// ProcessAppeared lists /proc into procEntries and is never called from
-// within Scan.
-char procEntries[32 * 1024];
+// The scan's folder buffers beside the one of /proc's own listing
+// (ProcListingBuffer): one for the threads of a process, one reused for
+// every descriptor folder. Plain statics, as the program has one thread.
+// Each is in use only while one listing runs, and no listing starts another
+// over the same buffer: Scan lists /proc and, inside that listing, a
+// process's threads into taskEntries and each descriptor folder into
+// fdEntries; ProcessAppeared lists /proc and is never called from within
+// Scan.
 char taskEntries[4 * 1024];
 char fdEntries[32 * 1024];
 
@@ -75,18 +74,6 @@ uint32_t ReadEffectiveUid(uint32_t pid) {
     static std::string text;  // reused: one status file at a time
     if (!ReadFile(HostPath("/proc/" + std::to_string(pid) + "/status"), FileRole::Proc, text)) return kUnknownUid;
     return ParseEffectiveUid(text);
-}
-
-// One batch of a folder's entries, retried when interrupted: the byte
-// count, 0 at the end, -1 with errno set. Exhaustion throws.
-long ListBatch(int folder, Fault fault, char* buffer, size_t size) {
-    for (;;) {
-        const ssize_t count = Faulted(fault) ? -1 : getdents64(folder, buffer, size);
-        if (count >= 0) return static_cast<long>(count);
-        if (errno == EINTR) continue;
-        ThrowIfExhausted(errno);
-        return -1;
-    }
 }
 
 // Whether the descriptor folder of thread `tid` of process `pid` is worth
@@ -158,7 +145,7 @@ void SocketOwnerIndex::Walk() {
     const Descriptor proc(OpenProc());
     if (!proc.valid()) return;
     complete = true;
-    const bool listed = ForEachEntry(proc.get(), Fault::DirectoryRead, procEntries, sizeof procEntries,
+    const Listing listed = ForEachEntry(proc.get(), Fault::DirectoryRead, ProcListingBuffer(), kProcListingSize,
                                      [&](std::string_view name, unsigned char type) {
         if (type != DT_DIR && type != DT_UNKNOWN) return;
         const std::optional<uint32_t> pid = ParsePid(name);
@@ -167,7 +154,7 @@ void SocketOwnerIndex::Walk() {
         // Entry names come NUL-terminated from the kernel's buffer.
         WalkProcess(proc.get(), name.data(), *pid);
     });
-    if (!listed) complete = false;
+    if (listed != Listing::Complete) complete = false;
     std::sort(pids.begin(), pids.end());
 }
 
@@ -203,42 +190,29 @@ SocketOwnerIndex::FolderRead SocketOwnerIndex::ReadDescriptorFolder(int process,
     }
     char target[64];
     bool denied = false;
-    for (;;) {
-        const long filled = ListBatch(folder.get(), Fault::FdDirectoryRead, fdEntries, sizeof fdEntries);
-        if (filled < 0) {
-            if (Ended(errno)) {
-                holders.resize(kept);
-                return FolderRead::Ended;
-            }
-            complete = false;
-            return FolderRead::Unread;
+    const Listing listing = ForEachEntry(folder.get(), Fault::FdDirectoryRead, fdEntries, sizeof fdEntries,
+                                         [&](std::string_view name, unsigned char type) {
+        if (name[0] == '.' || (type != DT_LNK && type != DT_UNKNOWN)) return;
+        const ssize_t size = Faulted(Fault::FdLinkRead) ? -1 : readlinkat(folder.get(), name.data(), target, sizeof target);
+        if (size < 0) {
+            // A descriptor closed meanwhile is no loss; a process that
+            // ended meanwhile answers so too, and its listing then ends.
+            if (!Ended(errno)) denied = true;
+            return;
         }
-        if (filled == 0) {
-            if (denied) complete = false;
-            return denied ? FolderRead::Unread : FolderRead::Read;
-        }
-        for (size_t offset = 0; offset < static_cast<size_t>(filled);) {
-            std::string_view name;
-            unsigned char type = 0;
-            const size_t entry = detail::EntryAt(fdEntries, offset, static_cast<size_t>(filled), name, type);
-            if (entry == 0) {
-                complete = false;
-                return FolderRead::Unread;
-            }
-            offset += entry;
-            if (name.empty() || name[0] == '.' || (type != DT_LNK && type != DT_UNKNOWN)) continue;
-            const ssize_t size = Faulted(Fault::FdLinkRead) ? -1 : readlinkat(folder.get(), name.data(), target, sizeof target);
-            if (size < 0) {
-                // A descriptor closed meanwhile is no loss; a process that
-                // ended meanwhile answers so too, and its listing then ends.
-                if (!Ended(errno)) denied = true;
-                continue;
-            }
-            if (static_cast<size_t>(size) >= sizeof target) continue;
-            const std::optional<uint64_t> inode = ParseSocketLink(std::string_view(target, static_cast<size_t>(size)));
-            if (inode) holders.push_back(Holder{*inode, pid, kUnknownUid, kUnknownStart});
-        }
+        if (static_cast<size_t>(size) >= sizeof target) return;
+        const std::optional<uint64_t> inode = ParseSocketLink(std::string_view(target, static_cast<size_t>(size)));
+        if (inode) holders.push_back(Holder{*inode, pid, kUnknownUid, kUnknownStart});
+    });
+    if (listing == Listing::Vanished) {
+        holders.resize(kept);
+        return FolderRead::Ended;
     }
+    if (listing == Listing::Failed || denied) {
+        complete = false;
+        return FolderRead::Unread;
+    }
+    return FolderRead::Read;
 }
 
 void SocketOwnerIndex::WalkOwnTableThreads(int process, uint32_t pid) {
@@ -282,7 +256,7 @@ bool SocketOwnerIndex::ProcessAppeared() const {
     const Descriptor proc(OpenProc());
     if (!proc.valid()) return false;
     bool appeared = false;
-    ForEachEntry(proc.get(), Fault::DirectoryRead, procEntries, sizeof procEntries,
+    ForEachEntry(proc.get(), Fault::DirectoryRead, ProcListingBuffer(), kProcListingSize,
                  [&](std::string_view name, unsigned char type) {
         if (appeared || (type != DT_DIR && type != DT_UNKNOWN)) return;
         const std::optional<uint32_t> pid = ParsePid(name);

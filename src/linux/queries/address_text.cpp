@@ -1,6 +1,8 @@
 // Formats IPv4 and IPv6 addresses as Windows Sockets does.
 #include "address_text.h"
 
+#include "text_parse.h"
+
 namespace lystrel::linux {
 namespace {
 
@@ -15,12 +17,11 @@ void AppendDecimal(std::string& text, uint32_t value) {
 }
 
 void AppendHexGroup(std::string& text, uint16_t value) {
-    static const char hex[] = "0123456789abcdef";
     bool started = false;
     for (int shift = 12; shift >= 0; shift -= 4) {
         const unsigned digit = (value >> shift) & 0xF;
         if (digit != 0 || started || shift == 0) {
-            text.push_back(hex[digit]);
+            text.push_back(HexDigit(digit));
             started = true;
         }
     }

@@ -65,9 +65,7 @@ std::optional<std::string> ParseCgroupServiceUnit(std::string_view cgroupText) {
     std::optional<std::string_view> legacyPath;
     std::optional<std::string_view> unifiedPath;
     while (!cgroupText.empty()) {
-        const size_t newline = cgroupText.find('\n');
-        std::string_view line = cgroupText.substr(0, newline);
-        cgroupText.remove_prefix(newline == std::string_view::npos ? cgroupText.size() : newline + 1);
+        const std::string_view line = NextLine(cgroupText);
 
         // "ID:CONTROLLERS:PATH"; the path may itself hold colons.
         const size_t first = line.find(':');

@@ -22,10 +22,6 @@
 namespace lystrel::linux {
 namespace {
 
-// The entries of /proc, listed in batches. A plain static: the program has
-// one thread, and the scan never runs inside itself.
-char procEntries[32 * 1024];
-
 struct ServiceNames {
     std::string serviceName;
     std::string displayName;
@@ -53,7 +49,7 @@ std::vector<ProcessUnit> ReadProcessUnits() {
     const Descriptor listing(OpenFolder(kNoFolder, HostPath("/proc").c_str(), Fault::ServiceProcListing));
     if (!listing.valid()) return units;
     std::string text;
-    ForEachEntry(listing.get(), Fault::ServiceProcEntry, procEntries, sizeof procEntries,
+    ForEachEntry(listing.get(), Fault::ServiceProcEntry, ProcListingBuffer(), kProcListingSize,
                  [&](std::string_view name, unsigned char) {
         const std::optional<uint32_t> pid = ParsePid(name);
         if (!pid) return;

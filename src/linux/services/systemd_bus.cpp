@@ -48,7 +48,6 @@ struct PendingCall {
 // The address of a socket in D-Bus form: "unix:path=" and the path, each
 // byte outside the ones D-Bus lets stand as they are written as %XX.
 std::string UnixAddress(std::string_view path) {
-    static const char kHex[] = "0123456789abcdef";
     std::string address = "unix:path=";
     for (const char c : path) {
         const unsigned char byte = static_cast<unsigned char>(c);
@@ -59,8 +58,8 @@ std::string UnixAddress(std::string_view path) {
             address.push_back(c);
         } else {
             address.push_back('%');
-            address.push_back(kHex[byte >> 4]);
-            address.push_back(kHex[byte & 0x0f]);
+            address.push_back(HexDigit(byte >> 4));
+            address.push_back(HexDigit(byte));
         }
     }
     return address;

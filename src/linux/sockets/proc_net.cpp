@@ -90,9 +90,7 @@ void ParseProcNetTable(std::string_view text, SocketFamily family, SocketProtoco
     // inode is the same socket again.
     std::unordered_set<uint64_t> seen;
     while (!text.empty()) {
-        const size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const std::string_view line = NextLine(text);
         std::optional<KernelSocket> socket = ParseProcNetLine(line, family, protocol);
         if (!socket) continue;
         if (protocol == SocketProtocol::TCP && socket->state != kKernelStateListen) continue;

@@ -62,7 +62,9 @@ bool BecomeNobodyWithDebugCapabilities(bool effective, uint64_t extra = 0, uint6
     // own /proc entries from its own user.
     prctl(PR_SET_DUMPABLE, 1);
     linux::ForgetDebugAccessState();
-    return effective || debugBits == 0 || EnableDebugAccess() == CapabilityChange::Done;
+    if (effective || debugBits == 0) return true;
+    EnableDebugAccess();
+    return LastDebugAccessChange() == CapabilityChange::Done;
 }
 
 // The effective set seen at the connections to systemd's bus and at the
@@ -351,7 +353,8 @@ std::string LoweringSteps(bool effectiveAtStart, unsigned refusals) {
         out += std::string(name) + " " + std::to_string((EffectiveMask(caps) & kDebugBits) == kDebugBits) + " " +
                std::to_string((PermittedMask(caps) & kDebugBits) == kDebugBits) + "\n";
     };
-    const bool enabled = effectiveAtStart ? DebugAccessEnabled() : EnableDebugAccess() == CapabilityChange::Done;
+    if (!effectiveAtStart) EnableDebugAccess();
+    const bool enabled = effectiveAtStart ? DebugAccessEnabled() : LastDebugAccessChange() == CapabilityChange::Done;
     step(enabled ? "adopted" : "not enabled");
     {
         DebugAccess access;

@@ -1,10 +1,9 @@
-// Start ticks, boot time and their FILETIME.
+// Start ticks and the boot time.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fixture_tree.h"
-#include "file_time.h"
 #include "process_start.h"
 
 namespace lystrel::test {
@@ -47,13 +46,6 @@ TEST(ParseBootTime, TheBtimeLine) {
     EXPECT_FALSE(ParseBootTime("btime\n").has_value());
     EXPECT_FALSE(ParseBootTime("btime x1\n").has_value());
     EXPECT_FALSE(ParseBootTime("mybtime 5\n").has_value());
-}
-
-TEST(FileTimeAfterBoot, AddsTicksToTheBootInFileTimeUnits) {
-    EXPECT_EQ(kUnixEpochFileTime, FileTimeAfterBoot(0, 0, 100));
-    EXPECT_EQ(kUnixEpochFileTime + 10000000ull * 1000 + 2500000, FileTimeAfterBoot(1000, 25, 100));
-    EXPECT_EQ(kUnixEpochFileTime + 10000000ull * 1000 + 10000, FileTimeAfterBoot(1000, 1, 1000));
-    EXPECT_EQ(UINT64_MAX, FileTimeAfterBoot(UINT64_MAX / 2, 0, 100));  // saturates
 }
 
 TEST(ReadStartTicks, ReadsUnderTheRootAndFailsForMissingOrTruncatedFiles) {

@@ -1,15 +1,22 @@
-// Inputs that fuzzing found mishandled, kept so that the fixes stay.
+// The conversion of the kernel's times into file times, and the inputs that
+// fuzzing found it mishandled, kept so that the fixes stay.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
 #include "file_time.h"
-#include "process_start.h"
 
 namespace lystrel::test {
 namespace {
 
 using namespace lystrel::linux;
+
+TEST(FileTimeAfterBoot, AddsTicksToTheBootInFileTimeUnits) {
+    EXPECT_EQ(kUnixEpochFileTime, FileTimeAfterBoot(0, 0, 100));
+    EXPECT_EQ(kUnixEpochFileTime + 10000000ull * 1000 + 2500000, FileTimeAfterBoot(1000, 25, 100));
+    EXPECT_EQ(kUnixEpochFileTime + 10000000ull * 1000 + 10000, FileTimeAfterBoot(1000, 1, 1000));
+    EXPECT_EQ(UINT64_MAX, FileTimeAfterBoot(UINT64_MAX / 2, 0, 100));  // saturates
+}
 
 // With a tick rate above about 1.8e12 per second, the part of a second left
 // over was multiplied in 64 bits and wrapped, so that a later tick could give

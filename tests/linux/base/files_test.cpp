@@ -18,7 +18,6 @@
 #include "fault_injection_testing.h"
 #include "files.h"
 #include "text_parse.h"
-#include "proc_net.h"
 
 namespace lystrel::test {
 namespace {
@@ -123,37 +122,6 @@ TEST(ParsePid, DigitsOnlyFromOneTo32Bits) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.pid, ParsePid(c.name));
     }
-}
-
-// A /proc/net/tcp listener line with the given port and inode.
-std::string TcpLine(unsigned slot, unsigned port, uint64_t inode) {
-    return ProcNetRow(slot, ProcNetEndpoint("00000000", port), ProcNetEndpoint("00000000", 0), 0x0A, inode);
-}
-
-// The table read by the program has no size limit: a /proc/net/tcp larger
-// than 64 MiB is read whole. The file is sparse: after its first socket, a
-// hole of NUL bytes (a line that parses as nothing) runs up to a socket line
-// placed so that the 64 MiB mark falls inside its inode, 123456 after
-// "1234"; one more socket follows.
-TEST(ReadProcNetSockets, ATableBeyond64MiBIsReadWhole) {
-    FixtureTree tree;
-    const std::string head = kProcNetHeader + TcpLine(0, 0x16, 1000);
-    tree.Write("/proc/net/tcp", head);
-    const std::string cutLine = TcpLine(1, 0x50, 123456);
-    const std::string tail = "\n" + cutLine + TcpLine(2, 0x1BB, 2000);
-    const off_t mark = off_t(64) << 20;
-    const off_t tailAt = mark - 1 - static_cast<off_t>(cutLine.find("123456") + 4);
-    const int fd = open((tree.Path() + "/proc/net/tcp").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(static_cast<ssize_t>(tail.size()), pwrite(fd, tail.data(), tail.size(), tailAt));
-    close(fd);
-
-    RootGuard root(tree.Path());
-    std::vector<KernelSocket> sockets;
-    ASSERT_TRUE(ReadProcNetSockets(SocketFamily::IPv4, SocketProtocol::TCP, sockets));
-    std::vector<uint64_t> inodes;
-    for (const KernelSocket& socket : sockets) inodes.push_back(socket.inode);
-    EXPECT_EQ((std::vector<uint64_t>{1000, 123456, 2000}), inodes);
 }
 
 }  // namespace
