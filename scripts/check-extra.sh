@@ -11,9 +11,9 @@ cd "$(dirname "$0")/.."
 build=build-asan
 log="$(mktemp "${TMPDIR:-/tmp}/lystrel-asan-build-XXXXXX.log")"
 echo "== the sanitizer build in $build (log: $log)"
-if ! run_with_progress "$log" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" ||
-   ! run_with_progress "$log" cmake --build "$build" -j "$(nproc)"; then
+# The tree is the sanitizer preset of CMakePresets.json.
+if ! run_with_progress "$log" cmake --preset sanitizer ||
+   ! run_with_progress "$log" cmake --build --preset sanitizer -j "$(nproc)"; then
   tail -n 40 "$log" >&2
   echo "error: the sanitizer build failed (log: $log)" >&2
   exit 1

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # `make report`: builds the tool alone and prints this machine's report. Standard
-# output carries the report and nothing else; the build is silent unless it
-# fails, and then its whole log goes to standard error.
+# output carries the report and nothing else. A build that takes long says on
+# standard error, every 20 seconds, how long it has run; one that fails
+# gives its whole log there.
 #
 #   scripts/report.sh [BUILD_DIR]   default: build
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+# shellcheck source=progress.sh
+. scripts/progress.sh
 
 # Package installation, when anything is missing, talks on standard error.
 bash scripts/install-deps.sh build >&2 || {
@@ -22,13 +25,13 @@ trap 'exit 143' TERM
 # Configure once; afterwards the build re-runs CMake itself when a CMake file
 # changes, so a second report costs only the up-to-date check.
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log" 2>&1; then
+  if ! run_with_progress "$log" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2; then
     echo "error: configuring the build in $build/ failed:" >&2
     cat "$log" >&2
     exit 1
   fi
 fi
-if ! cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target lystrel >>"$log" 2>&1; then
+if ! run_with_progress "$log" cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target lystrel >&2; then
   echo "error: building lystrel in $build/ failed:" >&2
   cat "$log" >&2
   exit 1

@@ -24,12 +24,12 @@ def reason_of(case):
     lines = output.splitlines()
     for index, line in enumerate(lines):
         if line.endswith(": Skipped") and index + 1 < len(lines):
-            return lines[index + 1].strip()[:160]
+            return lines[index + 1].strip()
         if line.startswith("SKIP: "):
-            return line[len("SKIP: "):].strip()[:160]
+            return line[len("SKIP: "):].strip()
     skipped = case.find("skipped")
     if skipped is not None and skipped.get("message"):
-        return skipped.get("message")[:160]
+        return skipped.get("message").strip()
     return "no reason given"
 
 
