@@ -19,7 +19,9 @@ status=0
 (cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs" --output-junit "$junit" "$@") || status=$?
 (cd "$build" && ctest --show-only=json-v1 "$@") >"$tests" || status=1
 if [ -f "$junit" ]; then
-  python3 "$here/suite-summary.py" "$junit" "$tests" || status=1
+  # ctest's own status stands; the summary's failure (a label all skipped)
+  # is added to a run that ctest thought fine.
+  python3 "$here/suite-summary.py" "$junit" "$tests" || { [ "$status" -ne 0 ] || status=1; }
 else
   echo "error: ctest wrote no results to $junit" >&2
   status=1

@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 # shellcheck source=progress.sh
 . scripts/progress.sh
 build="$1" make="$2"
+# Everything the tests need is installed by now: a Wine that cannot run, or
+# whose cases cannot be listed, fails its cases instead of skipping them.
+export LYSTREL_CHECK_REQUIRES_ALL=1
 names=() times=()
 started=$SECONDS
 

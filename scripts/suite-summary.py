@@ -17,6 +17,12 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 
+# How ctest marks a case that said itself that it skipped: by its exit status
+# (SKIP_RETURN_CODE) or by its output (SKIP_REGULAR_EXPRESSION). A case that
+# ctest could not run at all is marked "notrun" too, with another message.
+SKIPPED_BY_THE_CASE = ("SKIP_RETURN_CODE=77", "SKIP_REGULAR_EXPRESSION_MATCHED")
+
+
 def reason_of(case):
     """What a skipped case said: the line after GoogleTest's "Skipped", or
     what a script printed after "SKIP: ", or the skip message of ctest."""
@@ -46,11 +52,14 @@ def main():
     passed, failed, skipped = [], [], {}
     for case in cases:
         name, status = case.get("name"), case.get("status")
+        marker = case.find("skipped")
         if status == "run":
             passed.append(name)
-        elif status in ("notrun", "disabled") and case.find("skipped") is not None:
+        elif status == "notrun" and marker is not None and marker.get("message") in SKIPPED_BY_THE_CASE:
             skipped[name] = reason_of(case)
         else:
+            # A failure, a case that could not run (its program missing, a
+            # fixture it needs failed) or one disabled: none of them ran.
             failed.append(name)
     total = len(passed) + len(failed) + len(skipped)
     print()
@@ -72,7 +81,9 @@ def main():
     for label in unrun:
         reasons = sorted({skipped[n] for n in members[label]})
         print(f"== FAILED: every case of the label {label} skipped: {'; '.join(reasons)}")
-    return 1 if unrun else 0
+    if failed:
+        print(f"== FAILED: {len(failed)} case(s): {', '.join(sorted(failed))}")
+    return 1 if unrun or failed else 0
 
 
 if __name__ == "__main__":

@@ -45,7 +45,17 @@ shift 2
 case "$kind" in wine64 | wine32) ;; *) echo "error: unknown Wine $kind" >&2; exit 2 ;; esac
 session="$(cd "$(dirname "$session")" 2>/dev/null && pwd)/$(basename "$session")"
 
-skip() { echo "SKIP: $*"; exit 77; }
+# A Wine that cannot run here skips what needs it (exit 77, with the
+# reason), but under `make check`, which installs every Wine the tests need
+# (LYSTREL_CHECK_REQUIRES_ALL=1), it is a fault: exit 1 with the reason.
+skip() {
+  if [ "${LYSTREL_CHECK_REQUIRES_ALL:-}" = 1 ]; then
+    echo "FAILED: this Wine must run under make check: $*"
+    exit 1
+  fi
+  echo "SKIP: $*"
+  exit 77
+}
 
 # Why this Wine cannot run here, or nothing.
 unavailable() {
