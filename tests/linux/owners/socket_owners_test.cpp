@@ -213,6 +213,35 @@ TEST(SocketOwnerIndex, ThreadsWithTablesOfTheirOwnHoldForTheirProcess) {
     EXPECT_FALSE(ScannedByIterator(index));
 }
 
+// A descriptor closed while the walk reads it (its link gives ENOENT) is no
+// loss: its process counts as read, so the threads with tables of their own
+// are read too and the scan stays complete. A link the walk may not read
+// (EACCES) leaves the process unread and the scan incomplete.
+TEST(SocketOwnerIndex, ADescriptorClosedMidWalkLeavesItsProcessRead) {
+    FixtureTree tree;
+    tree.Link("/proc/100/fd/3", "socket:[5000]");
+    tree.Link("/proc/100/task/100/fd/3", "socket:[5000]");
+    tree.Link("/proc/100/task/104/fd/4", "socket:[6000]");
+    tree.Link("/proc/100/task/107/fd/5", "socket:[7000]");
+    RootGuard root(tree.Path());
+    const struct {
+        const char* name;
+        int error;
+        bool read;
+    } cases[] = {{"closed meanwhile", ENOENT, true}, {"denied", EACCES, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArmFault(Fault::FdLinkRead, c.error, 1);
+        SocketOwnerIndex index;
+        index.Scan();
+        DisarmFaults();
+        EXPECT_EQ(1u, FaultFailed(Fault::FdLinkRead));
+        EXPECT_EQ(c.read, index.Complete());
+        EXPECT_EQ(c.read ? std::optional<uint32_t>(100) : std::nullopt, index.OwnerOf(6000));
+        EXPECT_EQ(c.read ? std::optional<uint32_t>(100) : std::nullopt, index.OwnerOf(7000));
+    }
+}
+
 // The processes of a fixture /proc in the order its listing gives them.
 std::vector<uint32_t> ListedPids(const FixtureTree& tree) {
     std::vector<uint32_t> listed;

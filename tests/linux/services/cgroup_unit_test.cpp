@@ -57,6 +57,10 @@ TEST(ParseCgroupServiceUnit, NamesTheServiceOfEachHierarchyLayout) {
         {"empty component", "0::/system.slice//ssh.service\n", std::nullopt},
         {"binary garbage", std::string("\0\xff:\n::\n0::", 10), std::nullopt},
         {"overlong name", "0::/" + std::string(300, 'a') + ".service\n", std::nullopt},
+        // systemd's limit is 255 bytes: a name of exactly that length is a unit.
+        {"name of the longest length", "0::/system.slice/" + std::string(247, 'a') + ".service\n",
+         std::string(247, 'a') + ".service"},
+        {"name one byte too long", "0::/system.slice/" + std::string(248, 'a') + ".service\n", std::nullopt},
     };
     for (const CgroupCase& c : cases) {
         SCOPED_TRACE(c.what);
