@@ -6,6 +6,7 @@
 // be the same whichever path runs, also when the iterator cannot load.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "expected_times.h"
 #include "debug_capabilities.h"
 #include "fault_injection_testing.h"
 #include "loopback_sockets.h"
@@ -47,6 +49,7 @@ enum Code : int {
     kReportsDiffer,
     kFaultNotReached,
     kNamespaceFailed,
+    kBlockWrong,
 };
 
 const char* Describe(int code) {
@@ -60,6 +63,7 @@ const char* Describe(int code) {
     case kReportsDiffer: return "the reports of the two paths differ";
     case kFaultNotReached: return "the run did not try to load the iterator";
     case kNamespaceFailed: return "the namespaces could not be made";
+    case kBlockWrong: return "the listener's block named a wrong owner, image or time (see standard error)";
     default: return "unexpected exit";
     }
 }
@@ -249,6 +253,115 @@ int InPrivateNamespaces(const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
+// Brings the loopback device of this process's network namespace up.
+bool LoopbackUp() {
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq device{};
+    std::strncpy(device.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = probe >= 0 && ioctl(probe, SIOCGIFFLAGS, &device) == 0 &&
+                    (device.ifr_flags = static_cast<short>(device.ifr_flags | IFF_UP), ioctl(probe, SIOCSIFFLAGS, &device) == 0);
+    if (probe >= 0) close(probe);
+    return up;
+}
+
+// The block of a TCP listener on `port` in the report of each way the run
+// may find owners (its own choice, and the walk), as "pid image opened":
+// the same text by both, or kBlockWrong with both on standard error.
+int ExpectListenerBlock(uint16_t port, const std::string& expected) {
+    int code = kPassed;
+    for (const OwnerPath path : {OwnerPath::Automatic, OwnerPath::Walk}) {
+        ForceOwnerPath(path);
+        const ReportRun run = RunReportWithFaults({});
+        ForceOwnerPath(OwnerPath::Automatic);
+        const std::vector<ReportBlock> blocks = BlocksWithPort(run.parsed, kSectionNames[0], port);
+        std::string seen = "no block";
+        if (blocks.size() == 1)
+            seen = std::to_string(blocks[0].pid) + " " + blocks[0].imagePath.value_or("(none)") + " " + blocks[0].openedAt;
+        if (seen != expected) {
+            std::fprintf(stderr, "%s: expected \"%s\", got \"%s\"\n", path == OwnerPath::Walk ? "walk" : "own choice",
+                         expected.c_str(), seen.c_str());
+            code = kBlockWrong;
+        }
+    }
+    return code;
+}
+
+// In pid and network namespaces of its own that still see the parent's
+// /proc (no /proc of its own was mounted): /proc numbers processes as the
+// parent's namespace does, the owner iterator as the run's own. The run
+// must name its own listener as that /proc does, with its image and start,
+// whichever way it finds owners.
+int OwnerThroughTheParentsProc() {
+    if (unshare(CLONE_NEWPID | CLONE_NEWNET) != 0) return kNamespaceFailed;
+    const pid_t first = fork();
+    if (first < 0) return kNamespaceFailed;
+    if (first == 0) {
+        EnableDebugAccess();
+        if (!LoopbackUp()) _exit(kNamespaceFailed);
+        const LoopbackSocket listener = OpenTcpListener(false);
+        char self[32] = {};
+        if (listener.fd < 0 || readlink("/proc/self", self, sizeof self - 1) <= 0) _exit(kSetupFailed);
+        const int pid = std::atoi(self);
+        _exit(ExpectListenerBlock(listener.port,
+                                  std::to_string(pid) + " " + OwnImagePath() + " " + ExpectedOpenedAt(pid)));
+    }
+    int status = 0;
+    if (waitpid(first, &status, 0) != first || !WIFEXITED(status)) return kNamespaceFailed;
+    return WEXITSTATUS(status);
+}
+
+// Two sibling pid namespaces at the same depth that share one network: a
+// listener in one, the run in the other, with a /proc of its own. The
+// listener's process is none of the run's namespace, so no process the run
+// may name holds it: pid 0, no image, the boot time, whichever way the run
+// finds owners; never the number the listener has in its own namespace.
+int OwnerInASiblingNamespace() {
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || !LoopbackUp()) return kNamespaceFailed;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNamespaceFailed;
+    int ready[2];
+    int release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return kSetupFailed;
+    // The listener: the first process of a pid namespace of its own.
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(release[1]);
+        if (unshare(CLONE_NEWPID) != 0) _exit(kNamespaceFailed);
+        const pid_t first = fork();
+        if (first == 0) {
+            const LoopbackSocket listener = OpenTcpListener(false);
+            if (listener.fd < 0 || write(ready[1], &listener.port, sizeof listener.port) != sizeof listener.port)
+                _exit(kSetupFailed);
+            char byte;
+            while (read(release[0], &byte, 1) > 0) {
+            }
+            _exit(kPassed);
+        }
+        int status = 0;
+        waitpid(first, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : kSetupFailed);
+    }
+    close(ready[1]);
+    close(release[0]);
+    uint16_t port = 0;
+    const bool heard = holder > 0 && ReadAll(ready[0], &port, sizeof port);
+    // The run: the first process of a sibling pid namespace, with its /proc.
+    int code = kSetupFailed;
+    if (heard && unshare(CLONE_NEWPID) == 0) {
+        const pid_t first = fork();
+        if (first == 0) {
+            EnableDebugAccess();
+            if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(kNamespaceFailed);
+            _exit(ExpectListenerBlock(port, "0 (none) " + ExpectedBootTime()));
+        }
+        int status = 0;
+        code = first > 0 && waitpid(first, &status, 0) == first && WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                                     : kNamespaceFailed;
+    }
+    close(release[1]);
+    if (holder > 0) waitpid(holder, nullptr, 0);
+    return code;
+}
+
 class OwnerPaths : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -274,6 +387,14 @@ TEST_F(OwnerPaths, BothPathsNameTheSameOwnersOnThisMachine) {
 
 TEST_F(OwnerPaths, BothPathsNameTheSameOwnersInAPrivatePidNamespace) {
     Expect(kPassed, RunInChild([] { return InPrivateNamespaces([] { return CompareOwners(true); }); }));
+}
+
+TEST_F(OwnerPaths, APidNamespaceThatSeesItsParentsProcNamesOwnersAsThatProcDoes) {
+    Expect(kPassed, RunInChild(OwnerThroughTheParentsProc));
+}
+
+TEST_F(OwnerPaths, AListenerInASiblingPidNamespaceHasNoOwnerTheRunMayName) {
+    Expect(kPassed, RunInChild(OwnerInASiblingNamespace));
 }
 
 TEST_F(OwnerPaths, ReportIsTheSameByEitherPathAndWhenTheIteratorCannotLoad) {
