@@ -20,10 +20,15 @@ set(LYSTREL_WINE_SESSION_FOLDER wine-session)
 #   DISCOVERY_TIMEOUT seconds for listing the cases (default 30)
 #   SKIPPED_BY_OUTPUT  a case is skipped when GoogleTest says so in its
 #             output (for programs whose exit status does not tell)
+#   EMULATED  the program runs under the tree's CMAKE_CROSSCOMPILING_EMULATOR
+#             (Wine): its cases are listed when CTest runs, not when it is
+#             built, so that a build needs no Wine; where the emulator's
+#             `check` says it cannot run here, one skipped case stands for
+#             them with its reason (cmake/emulated-discovery.cmake)
 #   CASES     pairs of a regular expression and properties (one string,
 #             NAME VALUE ...) that the cases whose name matches get too
 function(lystrel_discover_tests target)
-  cmake_parse_arguments(arg "SKIPPED_BY_OUTPUT" "FILTER;TIMEOUT;LOCK;NAME;FIXTURES;PREFIX;DISCOVERY_TIMEOUT"
+  cmake_parse_arguments(arg "SKIPPED_BY_OUTPUT;EMULATED" "FILTER;TIMEOUT;LOCK;NAME;FIXTURES;PREFIX;DISCOVERY_TIMEOUT"
     "LABELS;CASES" ${ARGN})
   set(name ${target})
   if(arg_NAME)
@@ -39,7 +44,23 @@ function(lystrel_discover_tests target)
   if(NOT arg_DISCOVERY_TIMEOUT)
     set(arg_DISCOVERY_TIMEOUT 30)
   endif()
-  gtest_discover_tests(${target} ${discovery_args} DISCOVERY_TIMEOUT ${arg_DISCOVERY_TIMEOUT})
+  if(arg_EMULATED)
+    # Listed when CTest runs, under the tree's emulator (cmake/emulated-discovery.cmake).
+    set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_discovery.cmake)
+    file(GENERATE OUTPUT ${include} CONTENT "set(EXE [==[$<TARGET_FILE:${target}>]==])
+set(EMULATOR [==[${CMAKE_CROSSCOMPILING_EMULATOR}]==])
+set(CHECK [==[${CMAKE_CROSSCOMPILING_EMULATOR};check]==])
+set(PREFIX [==[${arg_PREFIX}]==])
+set(NAME [==[${name}_TESTS]==])
+set(CASES_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake]==])
+set(WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(TIMEOUT ${arg_DISCOVERY_TIMEOUT})
+include([==[${PROJECT_SOURCE_DIR}/cmake/emulated-discovery.cmake]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
+  else()
+    gtest_discover_tests(${target} ${discovery_args} DISCOVERY_TIMEOUT ${arg_DISCOVERY_TIMEOUT})
+  endif()
   set(properties "LABELS [==[${arg_LABELS}]==]")
   if(arg_LOCK)
     string(APPEND properties " RESOURCE_LOCK ${arg_LOCK}")
