@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds lystrel.exe and the Windows test programs (every target of the
-# tree; their GoogleTest cases are listed under Wine as they are built): PE32
+# tree; CTest lists their GoogleTest cases under Wine when it runs them): PE32
 # (i686) into build-win32 and PE32+ (x86_64) into build-win64, in the source
 # tree or in the folder given as the only argument. Any failing step makes the
 # script fail with a nonzero status and says which build failed.
