@@ -58,6 +58,28 @@ TEST(SystemdBus, ListsTheServiceUnitsAsSystemdDescribesThem) {
     EXPECT_EQ(1u, bus.Connections());
 }
 
+// A service process holds its sockets in every state but inactive: while
+// it starts (a daemon of Type=notify that has bound its port and not yet
+// said it is ready), while it reloads and while it stops. systemd is asked
+// for the units in every state, so each of them keeps its service lines.
+TEST(SystemdBus, ListsTheServicesInEveryStateTheirProcessesCanHoldASocketIn) {
+    FixtureTree tree;
+    FakeSystemdBus bus(tree.Path() + kSystemBusSocket, BusBehaviour::Answer,
+                       {{"ready.service", "Ready", "active"},
+                        {"starting.service", "Starting", "activating"},
+                        {"reloading.service", "Reloading", "reloading"},
+                        {"stopping.service", "Stopping", "deactivating"}});
+    ASSERT_TRUE(bus.Serving());
+    tree.Use();
+    const auto units = ListServiceUnits();
+    ASSERT_TRUE(units);
+    const std::unordered_map<std::string, std::string> expected = {{"ready.service", "Ready"},
+                                                                   {"starting.service", "Starting"},
+                                                                   {"reloading.service", "Reloading"},
+                                                                   {"stopping.service", "Stopping"}};
+    EXPECT_EQ(expected, *units);
+}
+
 // Runs `check` in a child whose root is `root`; the child is ended after
 // 20 s, so a call that hangs fails its case instead of holding the program.
 ChildResult RunOverRoot(const std::string& root, const std::function<int()>& check) {

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -23,19 +24,44 @@ struct ServedCall {
     const std::vector<FakeUnit>* units;
 };
 
+const char* SubStateOf(const std::string& activeState) {
+    if (activeState == "activating") return "start";
+    if (activeState == "reloading") return "reload";
+    if (activeState == "deactivating") return "stop";
+    if (activeState == "active") return "running";
+    return "dead";
+}
+
+// Whether a unit is in one of the states asked for, as systemd matches them.
+bool InStates(const FakeUnit& unit, char** states) {
+    if (states == nullptr || states[0] == nullptr) return true;
+    for (char** state = states; *state != nullptr; ++state) {
+        if (unit.activeState == *state || std::strcmp(*state, "loaded") == 0 ||
+            std::strcmp(*state, SubStateOf(unit.activeState)) == 0)
+            return true;
+    }
+    return false;
+}
+
 int AnswerUnits(sd_bus_message* call, const std::vector<FakeUnit>& units) {
-    sd_bus_message* reply = nullptr;
-    int result = sd_bus_message_new_method_return(call, &reply);
+    char** states = nullptr;
+    int result = sd_bus_message_read_strv(call, &states);
     if (result < 0) return result;
-    result = sd_bus_message_open_container(reply, SD_BUS_TYPE_ARRAY, "(ssssssouso)");
+    sd_bus_message* reply = nullptr;
+    result = sd_bus_message_new_method_return(call, &reply);
+    if (result >= 0) result = sd_bus_message_open_container(reply, SD_BUS_TYPE_ARRAY, "(ssssssouso)");
     for (const FakeUnit& unit : units) {
         if (result < 0) break;
+        if (!InStates(unit, states)) continue;
         result = sd_bus_message_append(reply, "(ssssssouso)", unit.name.c_str(), unit.description.c_str(), "loaded",
-                                       "active", "running", "", "/org/freedesktop/systemd1/unit/fake", 0u, "", "/");
+                                       unit.activeState.c_str(), SubStateOf(unit.activeState), "",
+                                       "/org/freedesktop/systemd1/unit/fake", 0u, "", "/");
     }
+    for (char** state = states; state != nullptr && *state != nullptr; ++state) free(*state);
+    free(states);
     if (result >= 0) result = sd_bus_message_close_container(reply);
     if (result >= 0) result = sd_bus_send(sd_bus_message_get_bus(call), reply, nullptr);
-    sd_bus_message_unref(reply);
+    if (reply != nullptr) sd_bus_message_unref(reply);
     return result;
 }
 

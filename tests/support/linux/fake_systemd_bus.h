@@ -1,7 +1,9 @@
 // A stand-in for systemd on its bus: a socket that a child process of the
 // test serves with libsystemd's own server side of sd-bus, answering Hello
 // (as the bus daemon does) and ListUnitsByPatterns (as systemd does) from a
-// list of units; or a peer that misbehaves in a chosen way.
+// list of units, keeping only the units in the states the call asks for
+// (its load, active or sub state among them; every unit when it asks for
+// none); or a peer that misbehaves in a chosen way.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +17,10 @@ namespace lystrel::test {
 struct FakeUnit {
     std::string name;
     std::string description;
+    /// Its active state; its sub state follows from it ("running" when
+    /// active, "start" when activating, "reload" when reloading, "stop"
+    /// when deactivating).
+    std::string activeState = "active";
 };
 
 /// How the peer behaves on each connection.
