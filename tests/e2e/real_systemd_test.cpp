@@ -597,6 +597,9 @@ TEST_P(RealSystemd, EveryBlocksServicesAreWhatSystemdSays) {
             {7015, "rs-two", layout.topLevelDropIn ? top : "Two listeners"},
             {7016, "user@1000", layout.topLevelDropIn ? top : "User Manager for UID 1000"},
             {7017, "", ""},  // a scope
+            {7018, "rs-notready", layout.topLevelDropIn ? top : "Not ready yet"},       // activating
+            {7019, "rs-reloading", layout.topLevelDropIn ? top : "Reloading listener"},  // reloading
+            {7020, "rs-stopping", layout.topLevelDropIn ? top : "Stopping listener"},    // deactivating
         };
         for (const auto& row : known) {
             SCOPED_TRACE(row.port);

@@ -20,3 +20,6 @@ for entry in /proc/[0-9]*; do
   [ -n "$path" ] || continue
   printf 'ANSWER %s\t%s\t%s\n' "$pid" "$(property "$path" Id)" "$(property "$path" Description)"
 done
+# The units that never finish starting, reloading or stopping would hold the
+# container's shutdown: their processes go now that systemd has answered.
+systemctl kill --signal=SIGKILL rs-notready.service rs-reloading.service rs-stopping.service 2>/dev/null || true
