@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -476,6 +477,97 @@ TEST(NativeReport, ABlockLongerThanTheWritersBufferComesOutWhole) {
     ASSERT_TRUE(blocks.front().imagePath.has_value());
     EXPECT_EQ(expected, *blocks.front().imagePath);
     EXPECT_EQ(openedAt, blocks.front().openedAt);
+}
+
+// The walk over several hundred processes needs a handful of descriptors at
+// any moment: a user's run under a descriptor limit of 16 names the owner of
+// each of 300 listeners that 300 short-lived processes of that user hold. A
+// descriptor kept open per process would end the run with the section's
+// fatal line long before the last one.
+TEST(NativeReport, AWalkOverHundredsOfProcessesNeedsAHandfulOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own, and speaks on standard error without them";
+#endif
+    if (geteuid() != 0) GTEST_SKIP() << "switching to an unprivileged user needs root";
+    const HostStateLock hostState;
+    const ReachableCopy program(LYSTREL_BINARY);
+    ASSERT_FALSE(program.Path().empty()) << "no temporary folder that others may pass and run programs from";
+    constexpr int kHolders = 300;
+    const std::string copy = program.Path();
+    // The child becomes nobody, starts the holders, runs the copy under the
+    // limit and writes each holder's pid and port, then the run's exit
+    // status and report, on standard output.
+    const ChildResult child = RunInChild([&copy] {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 2;
+        prctl(PR_SET_DUMPABLE, 1);
+        int release[2];
+        if (pipe2(release, O_CLOEXEC) != 0) return 3;
+        std::string message;
+        std::vector<pid_t> holders;
+        for (int index = 0; index < kHolders; ++index) {
+            int ready[2];
+            if (pipe2(ready, O_CLOEXEC) != 0) return 3;
+            const pid_t holder = fork();
+            if (holder == 0) {
+                close(release[1]);
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                const LoopbackSocket listener = OpenTcpListener(false);
+                if (listener.fd < 0 || write(ready[1], &listener.port, sizeof listener.port) != sizeof listener.port)
+                    _exit(1);
+                char byte;
+                while (read(release[0], &byte, 1) > 0) {
+                }
+                _exit(0);
+            }
+            close(ready[1]);
+            uint16_t port = 0;
+            const bool heard = holder > 0 && read(ready[0], &port, sizeof port) == sizeof port;
+            close(ready[0]);
+            if (!heard) return 4;
+            holders.push_back(holder);
+            message += std::to_string(holder) + " " + std::to_string(port) + "\n";
+        }
+        const ChildResult run = RunInChild([&copy] {
+            const rlimit limit{16, 16};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 126;
+            char* const argv[] = {const_cast<char*>(copy.c_str()), nullptr};
+            execv(copy.c_str(), argv);
+            return 125;
+        });
+        close(release[1]);
+        for (const pid_t holder : holders) waitpid(holder, nullptr, 0);
+        message += "status " + std::to_string(run.exited ? run.exitStatus : 1000 + run.signal) + "\n" + run.standardOutput;
+        size_t written = 0;
+        while (written < message.size()) {
+            const ssize_t count = write(STDOUT_FILENO, message.data() + written, message.size() - written);
+            if (count <= 0) return 5;
+            written += static_cast<size_t>(count);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(child.exited) << DescribeEnd(child);
+    ASSERT_EQ(0, child.exitStatus) << "the unprivileged child failed at step " << child.exitStatus;
+    std::istringstream lines(child.standardOutput);
+    std::vector<std::pair<long, int>> holders;
+    std::string line;
+    while (std::getline(lines, line) && line.rfind("status ", 0) != 0) {
+        std::istringstream fields(line);
+        long pid = 0;
+        int port = 0;
+        fields >> pid >> port;
+        holders.emplace_back(pid, port);
+    }
+    ASSERT_EQ(static_cast<size_t>(kHolders), holders.size());
+    EXPECT_EQ("status 0", line);
+    std::string report;
+    std::getline(lines, report, '\0');
+    const ParsedReport parsed = ParseReport(report);
+    EXPECT_EQ(std::string::npos, report.find("Error: ")) << report.substr(report.size() > 300 ? report.size() - 300 : 0);
+    for (const auto& [pid, port] : holders) {
+        const std::vector<ReportBlock> blocks = BlocksWithPort(parsed, kTcp4, port);
+        ASSERT_EQ(1u, blocks.size()) << "port " << port;
+        EXPECT_EQ(pid, blocks.front().pid) << "port " << port;
+    }
 }
 
 }  // namespace
