@@ -56,7 +56,7 @@ processes() {
     fields="${rest##*) }"
     # shellcheck disable=SC2086
     set -- $fields
-    printf '%s %s %s\n' "$pid" "${20:-}" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100)"
+    printf '%s %s %s\n' "$pid" "${20:-}" "$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | cut -c1-100)"
   done
 }
 
