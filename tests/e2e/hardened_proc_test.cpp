@@ -168,13 +168,7 @@ bool WriteRuns(const std::vector<ChildResult>& runs) {
         message += std::to_string(status) + " " + std::to_string(run.standardOutput.size()) + "\n" +
                    run.standardOutput;
     }
-    size_t written = 0;
-    while (written < message.size()) {
-        const ssize_t count = write(STDOUT_FILENO, message.data() + written, message.size() - written);
-        if (count <= 0) return false;
-        written += static_cast<size_t>(count);
-    }
-    return true;
+    return WriteAll(STDOUT_FILENO, message);
 }
 
 std::vector<ToolRun> ReadRuns(const std::string& message) {

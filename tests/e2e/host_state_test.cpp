@@ -189,7 +189,9 @@ TEST(HostState, WhatAKilledRunLeftIsSweptOnlyOnceNoRunLives) {
         const HostStateLock another;
         EXPECT_FALSE(another.Swept());
         EXPECT_TRUE(left.Exist(left.folder));
-        if (!left.group.empty()) EXPECT_TRUE(left.Exist(left.group));
+        if (!left.group.empty()) {
+            EXPECT_TRUE(left.Exist(left.group));
+        }
     }
     // Every run has ended: the next one sweeps it all.
     living.reset();

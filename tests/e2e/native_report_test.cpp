@@ -209,13 +209,7 @@ TEST(NativeReport, ANormalUserSeesItsOwnProcessesOnly) {
         const ChildResult run = RunChild({program.Path()});
         const std::string message = std::to_string(own.port) + "\n" + std::to_string(run.exitStatus) + "\n" +
                                     std::to_string(run.standardError.size()) + "\n" + run.standardOutput;
-        size_t written = 0;
-        while (written < message.size()) {
-            const ssize_t count = write(STDOUT_FILENO, message.data() + written, message.size() - written);
-            if (count <= 0) return 5;
-            written += static_cast<size_t>(count);
-        }
-        return 0;
+        return WriteAll(STDOUT_FILENO, message) ? 0 : 5;
     });
     ASSERT_TRUE(child.exited) << DescribeEnd(child);
     ASSERT_NE(3, child.exitStatus) << "user nobody cannot run " << program.Path();
@@ -537,13 +531,7 @@ TEST(NativeReport, AWalkOverHundredsOfProcessesNeedsAHandfulOfDescriptors) {
         close(release[1]);
         for (const pid_t holder : holders) waitpid(holder, nullptr, 0);
         message += "status " + std::to_string(run.exited ? run.exitStatus : 1000 + run.signal) + "\n" + run.standardOutput;
-        size_t written = 0;
-        while (written < message.size()) {
-            const ssize_t count = write(STDOUT_FILENO, message.data() + written, message.size() - written);
-            if (count <= 0) return 5;
-            written += static_cast<size_t>(count);
-        }
-        return 0;
+        return WriteAll(STDOUT_FILENO, message) ? 0 : 5;
     });
     ASSERT_TRUE(child.exited) << DescribeEnd(child);
     ASSERT_EQ(0, child.exitStatus) << "the unprivileged child failed at step " << child.exitStatus;

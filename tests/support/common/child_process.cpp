@@ -341,6 +341,17 @@ ChildResult RunInChild(const std::function<int()>& body, const ChildOptions& opt
     });
 }
 
+bool WriteAll(int fd, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = write(fd, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        written += static_cast<size_t>(count);
+    }
+    return true;
+}
+
 std::string DescribeEnd(const ChildResult& result) {
     if (!result.error.empty()) return result.error;
     if (result.timedOut) return "killed after the time limit (" + std::to_string(result.elapsed.count()) + " ms)";

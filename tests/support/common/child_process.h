@@ -67,6 +67,10 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
 /// stream is a fresh one that nothing has used yet, as in a new program.
 ChildResult RunInChild(const std::function<int()>& body, const ChildOptions& options = {});
 
+/// Writes the whole text to the descriptor, as a child run by RunInChild
+/// reports back on its standard output; false when a write fails.
+bool WriteAll(int fd, const std::string& text);
+
 /// A one-line description of how the child ended, for failure messages.
 std::string DescribeEnd(const ChildResult& result);
 

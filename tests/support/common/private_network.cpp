@@ -8,11 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "process_handle.h"
 
@@ -51,15 +47,7 @@ std::string EnterNetworkOf(pid_t pid, uint64_t start) {
     // The handle names whatever process had the pid when it was taken: its
     // start, read while the handle shows it still running, says whether that
     // is the process meant.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t name = text.rfind(") ");
-    std::istringstream fields(name == std::string::npos ? std::string() : text.substr(name + 2));
-    std::string field;
-    uint64_t started = 0;
-    for (int index = 3; index <= 22 && fields >> field; ++index)
-        if (index == 22) started = std::strtoull(field.c_str(), nullptr, 10);
-    if (started != start || process.Ended())
+    if (StartTicksOf(pid) != start || process.Ended())
         return "process " + std::to_string(pid) + " is not the one that started at " + std::to_string(start);
     if (setns(process.fd(), CLONE_NEWNET) != 0) return Failed("entering the network of process " + std::to_string(pid));
     return std::string();

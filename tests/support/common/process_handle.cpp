@@ -12,9 +12,30 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace lystrel::test {
+
+std::optional<uint64_t> StartTicksOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    if (name == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(name + 1));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) {
+        if (index != 22) continue;
+        char* end = nullptr;
+        const unsigned long long ticks = std::strtoull(field.c_str(), &end, 10);
+        if (end == field.c_str() || *end != '\0') return std::nullopt;
+        return ticks;
+    }
+    return std::nullopt;
+}
 
 ProcessHandle::ProcessHandle(pid_t pid) : fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
 

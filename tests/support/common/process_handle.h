@@ -5,12 +5,19 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 
 namespace lystrel::test {
+
+/// The start of process `pid` in clock ticks after boot (field 22 of its
+/// /proc/PID/stat, counted after the command name); none when it cannot be
+/// read. With the pid it names one process among all given that pid.
+std::optional<uint64_t> StartTicksOf(pid_t pid);
 
 /// The exit status of RunInNamespacesOf when the process the handle names
 /// has ended: nothing was run.

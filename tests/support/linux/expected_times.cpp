@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
+
+#include "process_handle.h"
 
 namespace lystrel::test {
 namespace {
@@ -20,18 +23,12 @@ std::string ReadText(const std::string& path) {
 }  // namespace
 
 long long StartSeconds(int pid) {
-    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    unsigned long long startTicks = 0;
-    for (int number = 3; number <= 22 && fields >> field; ++number)
-        if (number == 22) startTicks = std::stoull(field);
+    const std::optional<uint64_t> startTicks = StartTicksOf(pid);
+    if (!startTicks) return -1;
     const std::string procStat = ReadText("/proc/stat");
     const size_t at = procStat.find("\nbtime ");
     if (at == std::string::npos) return -1;
-    return std::stoll(procStat.substr(at + 7)) + static_cast<long long>(startTicks / sysconf(_SC_CLK_TCK));
+    return std::stoll(procStat.substr(at + 7)) + static_cast<long long>(*startTicks / sysconf(_SC_CLK_TCK));
 }
 
 namespace {
