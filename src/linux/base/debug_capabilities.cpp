@@ -171,6 +171,11 @@ bool DebugAccessEnabled() {
     return enabled;
 }
 
+bool DebugAccessRaises() {
+    Adopt();
+    return enabled && !overridesAccess;
+}
+
 void EnsureDebugCapabilitiesLowered() {
     Adopt();
     if (!overridesAccess) Lower(kDebugCapabilities);

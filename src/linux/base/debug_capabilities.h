@@ -44,6 +44,10 @@ void EnableDebugAccess();
 /// Whether the privilege is enabled.
 bool DebugAccessEnabled();
 
+/// Whether a DebugAccess scope would raise the capabilities: the privilege
+/// is enabled and the process does not read every file anyway (root).
+bool DebugAccessRaises();
+
 /// Takes both capabilities out of the effective set, whatever the process
 /// started with; the permitted set keeps them. Readers of files that others
 /// may write call it first.

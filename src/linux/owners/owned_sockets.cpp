@@ -11,25 +11,6 @@
 #include "socket_owners.h"
 
 namespace lystrel::linux {
-namespace {
-
-// Whether scanning again could find the holder of a socket that the last
-// scan did not find. It can when the scan read every process (the socket is
-// newer than the scan), when the socket is the caller's own user's (its
-// processes are the caller's to read), or when a process appeared since the
-// scan. A socket of another user, when some processes could not be read, is
-// most likely held by one of those: scanning again would only repeat the
-// scan for nothing. /proc is listed for new processes at most once per
-// call: `listed` tells whether it was.
-bool RescanCouldFind(const SocketOwnerIndex& owners, const KernelSocket& socket, bool& listed) {
-    if (owners.Complete()) return true;
-    if (socket.uid != kUnknownUid && socket.uid == static_cast<uint32_t>(geteuid())) return true;
-    if (listed) return false;
-    listed = true;
-    return owners.ProcessAppeared();
-}
-
-}  // namespace
 
 bool ReadSockets(SocketFamily family, SocketProtocol protocol, std::vector<OwnedSocket>& sockets) {
     sockets.clear();
@@ -47,34 +28,56 @@ bool ReadSockets(SocketFamily family, SocketProtocol protocol, std::vector<Owned
     return true;
 }
 
-void SocketOwnership::Rescan() {
-    ++scans_;
-    index_.Scan();
+bool SocketOwnership::RescanCouldFind(const std::vector<OwnedSocket>& sockets) const {
+    if (index_.Complete()) return true;
+    const uint32_t caller = static_cast<uint32_t>(geteuid());
+    for (const OwnedSocket& owned : sockets)
+        if (owned.owningPid == 0 && owned.socket.inode != 0 && owned.socket.uid == caller) return true;
+    return false;
 }
 
-void SocketOwnership::AssignOwners(std::vector<OwnedSocket>& sockets) {
-    // A scan made by this call is fresh enough; an older one is refreshed
-    // once when it does not know one of the sockets and a new scan could
-    // find its holder.
-    bool scannedNow = false;
-    bool listedProcesses = false;
-    if (!index_.Scanned()) {
-        Rescan();
-        scannedNow = true;
-    }
+bool SocketOwnership::Assign(std::vector<OwnedSocket>& sockets) const {
+    bool unknown = false;
     for (OwnedSocket& owned : sockets) {
         const KernelSocket& kernelSocket = owned.socket;
         std::optional<uint32_t> pid;
         if (kernelSocket.inode != 0) {
             pid = index_.OwnerOf(kernelSocket.inode, kernelSocket.uid);
-            if (!pid && !scannedNow && RescanCouldFind(index_, kernelSocket, listedProcesses)) {
-                Rescan();
-                scannedNow = true;
-                pid = index_.OwnerOf(kernelSocket.inode, kernelSocket.uid);
-            }
+            if (!pid) unknown = true;
         }
         owned.owningPid = pid ? *pid : 0;
         owned.ownerStart = pid ? index_.StartOf(*pid) : kUnknownStart;
+        owned.ownerFolderUser = pid ? index_.FolderUserOf(*pid) : std::nullopt;
+    }
+    return unknown;
+}
+
+void SocketOwnership::BeginScan() {
+    if (index_.Scanned() || begunEarly_) return;
+    begunEarly_ = index_.BeginScan();
+    if (begunEarly_) ++scans_;
+}
+
+void SocketOwnership::AssignOwners(std::vector<OwnedSocket>& sockets) {
+    // A scan that this call makes after the table was read knows every
+    // socket of it that a process still holds. One that began earlier may
+    // not know sockets made since.
+    bool fresh = false;
+    if (!index_.Scanned()) {
+        fresh = !begunEarly_;
+        if (fresh) ++scans_;
+        begunEarly_ = false;
+        index_.Scan();
+    }
+    if (!Assign(sockets) || fresh) return;
+    if (index_.AddAppearedProcesses()) {
+        ++additions_;
+        if (!Assign(sockets)) return;
+    }
+    if (scans_ < 2 && RescanCouldFind(sockets)) {
+        ++scans_;
+        index_.Scan();
+        Assign(sockets);
     }
 }
 

@@ -30,6 +30,11 @@ enum class OwnerPath {
 /// restores the program's own choice.
 void ForceOwnerPath(OwnerPath path);
 
+/// Makes every later walk use `threads` threads, however many processes it
+/// walks, unless faults are armed; 0 restores the program's own count
+/// (WalkThreadCount).
+void ForceWalkThreads(unsigned threads);
+
 /// Whether the index's last scan took its holders from the owner iterator.
 bool ScannedByIterator(const SocketOwnerIndex& index);
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "debug_capabilities.h"
 #include "fault_injection.h"
@@ -97,16 +98,27 @@ bool Unseen(const OwnerRead& read) { return UnseenByOwnRights(read.startError) |
 std::unordered_map<uint32_t, OwnerRead> ReadOwners(const std::vector<ScannedProcess>& processes) {
     std::unordered_map<uint32_t, OwnerRead> reads;
     std::vector<const ScannedProcess*> unseen;
+    std::unordered_set<uint32_t> deferred;
+    const bool raises = DebugAccessRaises();
+    const uint32_t caller = static_cast<uint32_t>(geteuid());
     for (const ScannedProcess& process : processes) {
         if (reads.count(process.pid) != 0) continue;
+        if (raises && process.folderUser && *process.folderUser != caller) {
+            unseen.push_back(&process);
+            deferred.insert(process.pid);
+            reads.emplace(process.pid, OwnerRead());
+            continue;
+        }
         OwnerRead read = ReadOwner(process);
         if (Unseen(read)) unseen.push_back(&process);
         reads.emplace(process.pid, std::move(read));
     }
     if (unseen.empty()) return reads;
+    // Should the capabilities not rise after all, a process passed over
+    // above is read by the caller's own rights, as any other.
     const DebugAccess access;
-    if (!access.raised()) return reads;
-    for (const ScannedProcess* process : unseen) reads[process->pid] = ReadOwner(*process);
+    for (const ScannedProcess* process : unseen)
+        if (access.raised() || deferred.count(process->pid) != 0) reads[process->pid] = ReadOwner(*process);
     return reads;
 }
 

@@ -93,6 +93,9 @@ EndpointTable LinuxSystemQueries::ReadEndpointTable(const PortSection& section) 
     const SocketFamily family = FamilyOf(section);
     std::vector<OwnedSocket> sockets;
     try {
+        // The run's owner scan walks /proc while this thread reads the
+        // first table; AssignOwners waits for it.
+        ownership_.BeginScan();
         if (!ReadSockets(family, ProtocolOf(section), sockets))
             return Failed(EndpointTable::Status::SizeProbeFailed);
     } catch (...) {
@@ -105,7 +108,7 @@ EndpointTable LinuxSystemQueries::ReadEndpointTable(const PortSection& section) 
         std::vector<ScannedProcess> owners;
         owners.reserve(sockets.size());
         for (const OwnedSocket& owned : sockets)
-            if (owned.owningPid != 0) owners.push_back(ScannedProcess{owned.owningPid, owned.ownerStart});
+            if (owned.owningPid != 0) owners.push_back(ScannedProcess{owned.owningPid, owned.ownerStart, owned.ownerFolderUser});
         std::sort(owners.begin(), owners.end(),
                   [](const ScannedProcess& a, const ScannedProcess& b) { return a.pid < b.pid; });
         owners.erase(std::unique(owners.begin(), owners.end(),

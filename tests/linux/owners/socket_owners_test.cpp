@@ -2,15 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "fault_injection_testing.h"
+#include "files.h"
 #include "fixture_tree.h"
 #include "loopback_sockets.h"
+#include "proc_text.h"
 #include "root_testing.h"
 #include "socket_owners_testing.h"
 
@@ -301,6 +306,149 @@ TEST(SocketOwnerIndex, ProcessesEndingMidWalkAndInterruptedListings) {
         EXPECT_EQ(c.firstEnded ? std::nullopt : std::optional<uint32_t>(first), index.OwnerOf(firstOwn));
         EXPECT_EQ(second, index.OwnerOf(secondOwn));
     }
+}
+
+// A /proc of 150 processes in every shape the walk meets: one socket each,
+// sockets shared by neighbours, a thread with a table of its own, a process
+// without descriptor folder (it ended) and one whose folder cannot be read
+// (a file where the folder should be), which leaves the scan incomplete.
+void BuildBusyProc(const FixtureTree& tree) {
+    for (uint32_t pid = 100; pid < 250; ++pid) {
+        const std::string folder = "/proc/" + std::to_string(pid);
+        tree.Link(folder + "/fd/3", "socket:[" + std::to_string(10000 + pid) + "]");
+        tree.Link(folder + "/fd/4", "/dev/null");
+        if (pid % 7 == 0) tree.Link(folder + "/fd/5", "socket:[" + std::to_string(20000 + pid / 14) + "]");
+        tree.Write(folder + "/stat", ProcStatText(pid, "x", pid * 3));
+    }
+    tree.Link("/proc/120/task/120/fd/3", "socket:[10120]");
+    tree.Link("/proc/120/task/121/fd/7", "socket:[30000]");
+    tree.Link("/proc/120/task/122/fd/7", "socket:[30001]");
+    tree.MakeFolder("/proc/300");
+    tree.Write("/proc/301/fd", "not a folder");
+    tree.Link("/proc/301/exe", "/usr/bin/x");
+}
+
+// What a scan found, as text: every socket with its owner and the owner's
+// start, and whether the scan read every process.
+std::string ScanText(const SocketOwnerIndex& index) {
+    std::string text = index.Complete() ? "complete\n" : "incomplete\n";
+    for (const SocketHolding& holding : ScannedOwners(index))
+        text += std::to_string(holding.inode) + " " + std::to_string(holding.pid) + " " +
+                std::to_string(holding.start) + "\n";
+    return text;
+}
+
+// However many threads share the walk, even more than there are processes,
+// it finds the same holders with the same starts, and the same processes
+// unread.
+TEST(SocketOwnerIndex, TheSameHoldersWhateverTheNumberOfWalkThreads) {
+    FixtureTree tree;
+    BuildBusyProc(tree);
+    RootGuard root(tree.Path());
+    ForceWalkThreads(1);
+    SocketOwnerIndex alone;
+    alone.Scan();
+    const std::string expected = ScanText(alone);
+    EXPECT_EQ(0u, expected.rfind("incomplete\n", 0));
+    EXPECT_EQ(150u + 11u + 2u, ScannedInodeCount(alone));
+    EXPECT_EQ(120u, alone.OwnerOf(30001));
+    EXPECT_EQ(112u, alone.OwnerOf(20008));  // 112 and 119 share it: the lowest pid
+    EXPECT_EQ(112u * 3u, alone.StartOf(112));
+    for (unsigned threads : {2u, 3u, 8u, 400u}) {
+        SCOPED_TRACE(threads);
+        ForceWalkThreads(threads);
+        SocketOwnerIndex shared;
+        shared.Scan();
+        EXPECT_EQ(expected, ScanText(shared));
+        // A walk begun in the background and ended later finds the same.
+        SocketOwnerIndex background;
+        EXPECT_TRUE(background.BeginScan());
+        EXPECT_FALSE(background.Scanned());
+        background.Scan();
+        EXPECT_EQ(expected, ScanText(background));
+    }
+    // An index that goes before its background walk ends waits for it.
+    {
+        SocketOwnerIndex abandoned;
+        EXPECT_TRUE(abandoned.BeginScan());
+    }
+    ForceWalkThreads(0);
+}
+
+// Runs a scan of the fixture at `rootPath` in four threads with only one
+// descriptor left to the process: the walk threads cannot open a single
+// folder. 0 when the scan throws OutOfDescriptors and leaves the index
+// unscanned.
+int ScanWithOneDescriptorLeft(const std::string& rootPath) {
+    SetRoot(rootPath);
+    ForceWalkThreads(4);
+    const int lowest = dup(0);
+    if (lowest < 0) return 10;
+    close(lowest);
+    const rlimit limit{static_cast<rlim_t>(lowest) + 1, static_cast<rlim_t>(lowest) + 1};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
+    SocketOwnerIndex index;
+    try {
+        index.Scan();
+    } catch (const OutOfDescriptors&) {
+        return index.Scanned() ? 2 : 0;
+    }
+    return 1;
+}
+
+// Running out of descriptors in a walk thread is no process that could not
+// be read: the scan ends with the exhaustion, which the queries turn into
+// the section's fatal line.
+TEST(SocketOwnerIndex, RunningOutOfDescriptorsInAWalkThreadEndsTheScan) {
+    FixtureTree tree;
+    BuildBusyProc(tree);
+    const std::string rootPath = tree.Path();
+    const ChildResult run = RunInChild([&rootPath] { return ScanWithOneDescriptorLeft(rootPath); });
+    ASSERT_TRUE(run.exited) << DescribeEnd(run);
+    EXPECT_EQ(0, run.exitStatus);
+}
+
+void* DoNothing(void*) { return nullptr; }
+
+// The argument: the root path, then the expected scan text. As user 65534
+// under a process limit of 0, no thread can start; the walk still reads
+// every share. 0 when the scan matches, 77 when a thread could start after
+// all (the limit does not hold here).
+int ScanWhereNoThreadStarts(const std::string& argument) {
+    const size_t end = argument.find('\n');
+    SetRoot(argument.substr(0, end));
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) return 10;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, DoNothing, nullptr) == 0) {
+        pthread_join(thread, nullptr);
+        return 77;
+    }
+    ForceWalkThreads(4);
+    SocketOwnerIndex index;
+    index.Scan();
+    return ScanText(index) == argument.substr(end + 1) ? 0 : 1;
+}
+
+// A walk thread that cannot be started (a process limit, no memory for its
+// stack) leaves its share to the thread that scans: nothing is lost.
+TEST(SocketOwnerIndex, AWalkThreadThatCannotStartLeavesItsShareToTheScanningThread) {
+    if (geteuid() != 0) GTEST_SKIP() << "a process limit that holds needs a user without privileges";
+    FixtureTree tree;
+    BuildBusyProc(tree);
+    tree.Mode("", 0755);
+    std::string expected;
+    {
+        RootGuard root(tree.Path());
+        ForceWalkThreads(1);
+        SocketOwnerIndex index;
+        index.Scan();
+        ForceWalkThreads(0);
+        expected = ScanText(index);
+    }
+    const int status = RunUnprivileged(ScanWhereNoThreadStarts, tree.Path() + "\n" + expected);
+    if (status == 77) GTEST_SKIP() << "a thread started under a process limit of 0";
+    EXPECT_EQ(0, status);
 }
 
 TEST(SocketOwnerIndex, FindsOurOwnSocketOnTheLiveSystem) {

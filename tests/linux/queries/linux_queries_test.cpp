@@ -27,6 +27,7 @@
 #include "process_start.h"
 #include "root_testing.h"
 #include "socket_diag.h"
+#include "socket_owners_testing.h"
 
 namespace lystrel::test {
 namespace {
@@ -261,10 +262,10 @@ std::vector<uint32_t> Owners(SocketOwnership& ownership, size_t section, bool& r
     return pids;
 }
 
-// A socket the last scan did not find costs one new scan per table however
-// many such sockets the table holds, and one in each table that holds one:
-// a process that took a socket after the first scan is found by the next.
-TEST(SocketOwnership, AnUnknownSocketRescansAtMostOncePerTable) {
+// A socket the scan did not find costs first a walk of the processes that
+// appeared since, which finds the sockets of new processes, then at most one
+// more scan in the whole run, however many tables hold such sockets.
+TEST(SocketOwnership, AnUnknownSocketCostsAtMostOneRescanPerRun) {
     FixtureTree tree;
     WriteTable(tree, kTcp4, {{kAny4, 22, 100}});
     WriteTable(tree, kUdp4, {{kAny4, 53, 300}, {kAny4, 54, 301}, {kAny4, 55, 302}});
@@ -276,16 +277,27 @@ TEST(SocketOwnership, AnUnknownSocketRescansAtMostOncePerTable) {
     EXPECT_TRUE(read);
     EXPECT_EQ(1u, ownership.ScanCount());
 
+    // 77 appeared: walking it finds 300; 301 and 302 are still unknown and
+    // every process was read, so one more scan runs.
     tree.Link("/proc/77/fd/1", "socket:[300]");
     EXPECT_EQ((std::vector<uint32_t>{77, 0, 0}), Owners(ownership, kUdp4, read));
     EXPECT_TRUE(read);
+    EXPECT_EQ(1u, ownership.AdditionCount());
     EXPECT_EQ(2u, ownership.ScanCount());
-    // The same table again: 301 and 302 are still unknown, one more scan.
+    // The same table again: nothing appeared, and the run has had its rescan.
+    tree.Link("/proc/20/fd/4", "socket:[302]");
     EXPECT_EQ((std::vector<uint32_t>{77, 0, 0}), Owners(ownership, kUdp4, read));
-    EXPECT_EQ(3u, ownership.ScanCount());
-    // A table whose sockets the last scan knows costs none.
+    EXPECT_EQ(1u, ownership.AdditionCount());
+    EXPECT_EQ(2u, ownership.ScanCount());
+    // A process that appears is still walked, at its own cost alone.
+    tree.Link("/proc/88/fd/1", "socket:[301]");
+    EXPECT_EQ((std::vector<uint32_t>{77, 88, 0}), Owners(ownership, kUdp4, read));
+    EXPECT_EQ(2u, ownership.AdditionCount());
+    EXPECT_EQ(2u, ownership.ScanCount());
+    // A table whose sockets the index knows costs nothing.
     EXPECT_EQ(std::vector<uint32_t>{20}, Owners(ownership, kTcp4, read));
-    EXPECT_EQ(3u, ownership.ScanCount());
+    EXPECT_EQ(2u, ownership.AdditionCount());
+    EXPECT_EQ(2u, ownership.ScanCount());
 }
 
 struct RescanCase {
@@ -297,20 +309,27 @@ struct RescanCase {
     /// The process that holds the UDP socket from after the first scan on:
     /// 20 is known to the scan, 77 appears after it.
     const char* holder;
+    /// A process that appears after the first scan and holds something
+    /// else, or none.
+    const char* bystander;
+    unsigned additions;
     unsigned scans;
     uint32_t owner;
 };
 
 // The first scan runs for the TCP table and does not find the UDP socket,
-// whose holder takes it only afterwards; the UDP table then shows whether a
-// second scan ran. A scan can find the holder when the first read every
-// process, when the socket is the caller's own user's, or when a process
-// appeared since.
+// whose holder takes it only afterwards; the UDP table then shows what ran.
+// The processes that appeared are walked whenever a socket is unknown; a
+// second scan of everything runs only when it could find the holder: the
+// first read every process, or the socket is the caller's own user's. A
+// machine that merely starts processes costs no second scan.
 const RescanCase kRescanCases[] = {
-    {"another user's socket, some processes unread, no new process", true, false, "/proc/20/fd/9", 1, 0},
-    {"another user's socket in a process that appeared", true, false, "/proc/77/fd/1", 2, 77},
-    {"the caller's own socket, some processes unread", true, true, "/proc/20/fd/9", 2, 20},
-    {"another user's socket, every process read", false, false, "/proc/20/fd/9", 2, 20},
+    {"another user's socket, some processes unread, no new process", true, false, "/proc/20/fd/9", nullptr, 0, 1, 0},
+    {"another user's socket in a process that appeared", true, false, "/proc/77/fd/1", nullptr, 1, 1, 77},
+    {"another user's socket, some processes unread, processes start", true, false, "/proc/20/fd/9",
+     "/proc/78/fd/1", 1, 1, 0},
+    {"the caller's own socket, some processes unread", true, true, "/proc/20/fd/9", nullptr, 0, 2, 20},
+    {"another user's socket, every process read", false, false, "/proc/20/fd/9", "/proc/78/fd/1", 1, 2, 20},
 };
 
 TEST(SocketOwnership, RescansOnlyWhenANewScanCouldFindTheHolder) {
@@ -334,10 +353,33 @@ TEST(SocketOwnership, RescansOnlyWhenANewScanCouldFindTheHolder) {
         EXPECT_EQ(1u, ownership.ScanCount());
 
         tree.Link(c.holder, "socket:[300]");
+        if (c.bystander != nullptr) tree.Link(c.bystander, "socket:[999]");
         EXPECT_EQ(std::vector<uint32_t>{c.owner}, Owners(ownership, kUdp4, read));
         EXPECT_TRUE(read);
+        EXPECT_EQ(c.additions, ownership.AdditionCount());
         EXPECT_EQ(c.scans, ownership.ScanCount());
     }
+}
+
+// A scan begun before the table was read may not know its newest sockets:
+// one whose holder started after the scan began is found all the same, by
+// walking the processes that appeared, and the begun scan counts as the
+// run's first.
+TEST(SocketOwnership, AScanBegunBeforeTheTableFindsWhatAppearedMeanwhile) {
+    FixtureTree tree;
+    WriteTable(tree, kTcp4, {{kAny4, 22, 100}, {kAny4, 23, 300}});
+    tree.Link("/proc/20/fd/3", "socket:[100]");
+    RootGuard root(tree.Path());
+    ForceWalkThreads(2);
+    SocketOwnership ownership;
+    ownership.BeginScan();
+    tree.Link("/proc/77/fd/1", "socket:[300]");
+    bool read = false;
+    EXPECT_EQ((std::vector<uint32_t>{20, 77}), Owners(ownership, kTcp4, read));
+    ForceWalkThreads(0);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(1u, ownership.ScanCount());
+    EXPECT_EQ(1u, ownership.AdditionCount());
 }
 
 // Runs unprivileged over a machine where every table holds a socket of

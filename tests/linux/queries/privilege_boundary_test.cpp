@@ -283,7 +283,7 @@ std::string ReadOwnerAsNobody(const RetriedRead& read) {
     SocketOwnership ownership;
     ownership.AssignOwners(sockets);
     const std::optional<uint64_t> boot = ReadBootTime();
-    const auto reads = ReadOwners({ScannedProcess{sockets[0].owningPid, sockets[0].ownerStart}});
+    const auto reads = ReadOwners({ScannedProcess{sockets[0].owningPid, sockets[0].ownerStart, std::nullopt}});
     const auto owner = reads.find(sockets[0].owningPid);
     std::string out;
     if (owner == reads.end() || !boot) {
