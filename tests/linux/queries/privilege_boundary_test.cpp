@@ -25,6 +25,7 @@
 #include "fault_injection_testing.h"
 #include "fake_systemd_bus.h"
 #include "fixture_tree.h"
+#include "loopback_sockets.h"
 #include "root_testing.h"
 #include "service_scan.h"
 #include "socket_owners.h"
@@ -233,12 +234,52 @@ INSTANTIATE_TEST_SUITE_P(Granted, PrivilegeBoundary, testing::Values(false, true
                              return std::string(info.param ? "EffectiveAtStart" : "PermittedOnly");
                          });
 
+// The threads of a walk begun in the background hold the debug capabilities,
+// inherited from the scope that started them; the thread that began it
+// holds none while it goes on (it reads the socket tables meanwhile), nor
+// once the walk has ended. The walk finds a
+// listener of root's, which user 65534 could not read without them.
+std::string BackgroundWalkAsNobody(uint64_t inode) {
+    if (!BecomeNobodyWithDebugCapabilities(false)) return "could not become nobody with the capabilities\n";
+    ForceOwnerPath(OwnerPath::Walk);
+    ForceWalkThreads(2);
+    SocketOwnerIndex index;
+    const bool begun = index.BeginScan();
+    const uint64_t meanwhile = EffectiveMask(ReadCapabilities());
+    index.Scan();
+    const uint64_t after = EffectiveMask(ReadCapabilities());
+    const std::optional<uint32_t> owner = index.OwnerOf(inode);
+    return "begun " + std::to_string(begun) + "\neffective meanwhile " + std::to_string(meanwhile) +
+           "\neffective after " + std::to_string(after) + "\nowner " + (owner ? std::to_string(*owner) : std::string("none")) + "\n";
+}
+
+TEST(PrivilegeBoundary, WalkThreadsHoldTheCapabilitiesAndTheThreadThatBeganThemDoesNot) {
+    if (geteuid() != 0) GTEST_SKIP() << "becoming user 65534 with capabilities kept needs root";
+    LoopbackSocket listener = OpenTcpListener(false);
+    ASSERT_GE(listener.fd, 0);
+    const uint64_t inode = listener.inode;
+    ChildOptions options;
+    options.limit = std::chrono::seconds(60);
+    const ChildResult run = RunInChild(
+        [inode] {
+            const std::string out = BackgroundWalkAsNobody(inode);
+            return write(STDOUT_FILENO, out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 1;
+        },
+        options);
+    CloseSocket(listener);
+    ASSERT_TRUE(run.exited) << DescribeEnd(run);
+    EXPECT_EQ(run.standardOutput, "begun 1\neffective meanwhile 0\neffective after 0\nowner " +
+                                      std::to_string(getpid()) + "\n");
+}
+
 // A read of a process the owner scan found that the user's own rights
 // cannot see, because it is not theirs (EACCES) or because /proc hides the
 // process (ENOENT under hidepid), is made once more with the capabilities:
 // the first attempt, planted to fail, runs without them, the second with
 // them, and the result is what the unfailed read gives. A process the scan
-// found is read so: its image and its start time.
+// found is read so: its image and its start time. One whose /proc folder
+// the scan found to be another user's is read with them at once: the user's
+// own rights would be refused its image.
 struct RetriedRead {
     const char* name;
     Fault fault;
@@ -248,6 +289,9 @@ struct RetriedRead {
     unsigned occurrence;
     /// Whether the capabilities were effective at each call of the kind.
     const char* attempts;
+    /// The owner of the process's /proc folder as the scan found it; -1
+    /// when the scan does not know it (the owner iterator's scan).
+    int64_t folderUser = -1;
 };
 
 uint64_t effectiveAtReach[4];
@@ -283,7 +327,9 @@ std::string ReadOwnerAsNobody(const RetriedRead& read) {
     SocketOwnership ownership;
     ownership.AssignOwners(sockets);
     const std::optional<uint64_t> boot = ReadBootTime();
-    const auto reads = ReadOwners({ScannedProcess{sockets[0].owningPid, sockets[0].ownerStart, std::nullopt}});
+    const std::optional<uint32_t> folderUser =
+        read.folderUser < 0 ? std::nullopt : std::optional<uint32_t>(static_cast<uint32_t>(read.folderUser));
+    const auto reads = ReadOwners({ScannedProcess{sockets[0].owningPid, sockets[0].ownerStart, folderUser}});
     const auto owner = reads.find(sockets[0].owningPid);
     std::string out;
     if (owner == reads.end() || !boot) {
@@ -334,7 +380,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RetriedRead{"ImageHidden", Fault::ExeLinkRead, ENOENT, 1, "lowered raised"},
                     RetriedRead{"ImageDenied", Fault::ExeLinkRead, EACCES, 1, "lowered raised"},
                     RetriedRead{"StartHidden", Fault::ProcFileOpen, ENOENT, 2, "lowered lowered raised"},
-                    RetriedRead{"StartDenied", Fault::ProcFileOpen, EPERM, 2, "lowered lowered raised"}),
+                    RetriedRead{"StartDenied", Fault::ProcFileOpen, EPERM, 2, "lowered lowered raised"},
+                    // The scan found the folder to be the user's own: the
+                    // same retry. Found to be root's: read with the
+                    // capabilities at once, without a first attempt.
+                    RetriedRead{"OwnImageDenied", Fault::ExeLinkRead, EACCES, 1, "lowered raised", kNobody},
+                    RetriedRead{"OthersImage", Fault::ExeLinkRead, 0, 1, "raised", 0},
+                    RetriedRead{"OthersStart", Fault::ProcFileOpen, 0, 2, "lowered raised", 0}),
     [](const testing::TestParamInfo<RetriedRead>& info) { return std::string(info.param.name); });
 
 uint64_t PermittedMask(const Capabilities& caps) {
