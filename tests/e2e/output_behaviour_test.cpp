@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -69,6 +71,27 @@ TEST(NativeProgram, ArgumentsChangeNothing) {
     EXPECT_EQ(before[0].pid, after[0].pid);
     EXPECT_EQ(before[0].imagePath, after[0].imagePath);
     EXPECT_EQ(before[0].openedAt, after[0].openedAt);
+}
+
+// systemd's library, and the five it brings, are loaded only when the run
+// asks systemd: a machine without systemd never pays for them. In a private
+// mount namespace whose /run says no systemd runs, the dynamic loader
+// reports what the run loads (LD_DEBUG): the C++ library, and not systemd's.
+TEST(NativeProgram, LoadsNoSystemdLibraryWhereSystemdDoesNotRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "a private /run needs root";
+    const ChildResult run = RunInChild([] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 10;
+        if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0) return 11;
+        ChildOptions options;
+        options.environment = {"LD_DEBUG=libs"};
+        const ChildResult tool = RunChild({LYSTREL_BINARY}, options);
+        if (!tool.exited || tool.exitStatus != 0) return 12;
+        if (tool.standardError.find("libstdc++.so.6") == std::string::npos) return 13;
+        return tool.standardError.find("libsystemd") == std::string::npos ? 0 : 14;
+    });
+    ASSERT_TRUE(run.exited) << DescribeEnd(run);
+    // 13: the loader said nothing of what it loads; 14: systemd's library loaded.
+    EXPECT_EQ(0, run.exitStatus);
 }
 
 // The fewest bytes one block of a held listener takes: port line, empty

@@ -1,6 +1,7 @@
 // Reading and keeping the exe links of processes.
 #include "process_images.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,11 +67,19 @@ ImageRead ReadImage(uint32_t pid) {
 namespace {
 
 // Reads the owner's start and image through one open folder of its own.
-OwnerRead ReadOwner(const ScannedProcess& process) {
+// With `passOverOthersFor`, a folder that is not that user's is read no
+// further: `passedOver` says so, and the caller reads it inside its scope.
+OwnerRead ReadOwner(const ScannedProcess& process, const uint32_t* passOverOthersFor, bool& passedOver) {
     OwnerRead read;
+    passedOver = false;
     const Descriptor folder(OpenFolder(kNoFolder, ProcessFolder(process.pid).c_str(), Fault::OwnerFolderOpen));
     if (!folder.valid()) {
         read.startError = read.image.error = errno == 0 ? EIO : errno;
+        return read;
+    }
+    struct stat status;
+    if (passOverOthersFor != nullptr && fstat(folder.get(), &status) == 0 && status.st_uid != *passOverOthersFor) {
+        passedOver = true;
         return read;
     }
     read.startTicks = ReadStartTicksAt(folder.get(), FileRole::Proc);
@@ -101,16 +110,23 @@ std::unordered_map<uint32_t, OwnerRead> ReadOwners(const std::vector<ScannedProc
     std::unordered_set<uint32_t> deferred;
     const bool raises = DebugAccessRaises();
     const uint32_t caller = static_cast<uint32_t>(geteuid());
+    bool passedOver = false;
     for (const ScannedProcess& process : processes) {
         if (reads.count(process.pid) != 0) continue;
-        if (raises && process.folderUser && *process.folderUser != caller) {
+        // Another user's process shows the caller's own rights its start but
+        // not its image: where the scope will raise the capabilities, it is
+        // read there alone. The scan knows whose folder it is, or the folder
+        // tells.
+        OwnerRead read;
+        passedOver = false;
+        if (!raises || !process.folderUser || *process.folderUser == caller)
+            read = ReadOwner(process, raises && !process.folderUser ? &caller : nullptr, passedOver);
+        if ((raises && process.folderUser && *process.folderUser != caller) || passedOver) {
             unseen.push_back(&process);
             deferred.insert(process.pid);
-            reads.emplace(process.pid, OwnerRead());
-            continue;
+        } else if (Unseen(read)) {
+            unseen.push_back(&process);
         }
-        OwnerRead read = ReadOwner(process);
-        if (Unseen(read)) unseen.push_back(&process);
         reads.emplace(process.pid, std::move(read));
     }
     if (unseen.empty()) return reads;
@@ -118,7 +134,8 @@ std::unordered_map<uint32_t, OwnerRead> ReadOwners(const std::vector<ScannedProc
     // above is read by the caller's own rights, as any other.
     const DebugAccess access;
     for (const ScannedProcess* process : unseen)
-        if (access.raised() || deferred.count(process->pid) != 0) reads[process->pid] = ReadOwner(*process);
+        if (access.raised() || deferred.count(process->pid) != 0)
+            reads[process->pid] = ReadOwner(*process, nullptr, passedOver);
     return reads;
 }
 

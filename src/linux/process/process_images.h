@@ -56,9 +56,10 @@ struct OwnerRead {
 /// one open /proc/PID folder, so that both are of one process: by the
 /// caller's own rights, and for a process those rights cannot see
 /// (UnseenByOwnRights), again inside one DebugAccess scope for all of them.
-/// Where that scope raises the capabilities, a process whose folder the
-/// scan found to be another user's is read inside it at once: the caller's
-/// own rights would read its start and be refused its image.
+/// Where that scope raises the capabilities, a process whose folder is
+/// another user's (as the scan found it, or as the opened folder says when
+/// the scan does not know) is read inside it only: the caller's own rights
+/// would read its start and be refused its image.
 /// A process whose start differs from the scan's is another one given the
 /// pid since: it reads as one that ended (ENOENT for both, no image read).
 /// Running out of descriptors or memory throws (files.h).

@@ -278,8 +278,8 @@ TEST(PrivilegeBoundary, WalkThreadsHoldTheCapabilitiesAndTheThreadThatBeganThemD
 // the first attempt, planted to fail, runs without them, the second with
 // them, and the result is what the unfailed read gives. A process the scan
 // found is read so: its image and its start time. One whose /proc folder
-// the scan found to be another user's is read with them at once: the user's
-// own rights would be refused its image.
+// is another user's, as the scan found it or as the folder itself says, is
+// read with them at once: the user's own rights would be refused its image.
 struct RetriedRead {
     const char* name;
     Fault fault;
@@ -292,6 +292,8 @@ struct RetriedRead {
     /// The owner of the process's /proc folder as the scan found it; -1
     /// when the scan does not know it (the owner iterator's scan).
     int64_t folderUser = -1;
+    /// The owner the folder has.
+    uint32_t folderOwner = kNobody;
 };
 
 uint64_t effectiveAtReach[4];
@@ -356,6 +358,7 @@ TEST_P(RetriedWithCapabilities, AReadTheUsersRightsCannotSeeIsMadeAgainWithTheCa
     BuildOwner(tree);
     const std::string root = tree.Path();
     const RetriedRead read = GetParam();
+    ASSERT_EQ(0, chown((root + "/proc/42").c_str(), read.folderOwner, read.folderOwner));
     ChildOptions options;
     options.limit = std::chrono::seconds(60);
     const ChildResult run = RunInChild(
@@ -385,8 +388,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // same retry. Found to be root's: read with the
                     // capabilities at once, without a first attempt.
                     RetriedRead{"OwnImageDenied", Fault::ExeLinkRead, EACCES, 1, "lowered raised", kNobody},
-                    RetriedRead{"OthersImage", Fault::ExeLinkRead, 0, 1, "raised", 0},
-                    RetriedRead{"OthersStart", Fault::ProcFileOpen, 0, 2, "lowered raised", 0}),
+                    RetriedRead{"OthersImage", Fault::ExeLinkRead, 0, 1, "raised", 0, 0},
+                    RetriedRead{"OthersStart", Fault::ProcFileOpen, 0, 2, "lowered raised", 0, 0},
+                    // The scan does not know; the folder says it is root's.
+                    RetriedRead{"OthersImageByItsFolder", Fault::ExeLinkRead, 0, 1, "raised", -1, 0}),
     [](const testing::TestParamInfo<RetriedRead>& info) { return std::string(info.param.name); });
 
 uint64_t PermittedMask(const Capabilities& caps) {
