@@ -87,6 +87,7 @@ for config in "${configs[@]}"; do
   done
   echo
   python3 bench/paired.py --rounds "${ROUNDS:-15}" --baseline 'ss -ltun' \
+    --command "ss -ltun as user 65534 (the cost of setpriv)=$user ss -ltun" \
     --command "root=$build/lystrel" \
     --command "minimal set=$user $copies/min" \
     --command "fast set=$user $copies/fast" \
