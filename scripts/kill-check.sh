@@ -7,13 +7,14 @@
 #
 # BUILD is a native build with its tests (default: build); TRIES how often
 # each kind of case is killed with each signal (default 10); KINDS a list of
-# systemd, hardened and wine (default: all three). For each kind and each of
+# systemd, hardened, capable and wine (default: all four). For each kind and each of
 # SIGKILL, SIGINT and SIGTERM, ctest runs the kind's cases in a session of
 # its own, and the whole process group is killed at a random moment. Then,
 # once the group has ended, the check lists what is left: processes the run
 # started (also outside its group, like a Wine session's keeper), the tests'
 # control groups, systemd-nspawn's state, the tests' folders and mounts, and
-# copies of the tool with file capabilities. While a run goes, the shared
+# copies of the tool with file capabilities, and the owner iterator's BPF
+# program still loaded. While a run goes, the shared
 # temporary folders are searched for capable copies every 50 ms. Processes
 # get 20 seconds to end (a Wine session's keeper ends its session within 5
 # seconds of its owner's end). Then the next run's sweep runs (the case of
@@ -25,7 +26,7 @@ set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$(cd "${1:-$here/../build}" 2>/dev/null && pwd)" || { echo "error: no build folder ${1:-build}" >&2; exit 2; }
 tries="${2:-10}"
-kinds="${3:-systemd hardened wine}"
+kinds="${3:-systemd hardened capable wine}"
 [ "$(id -u)" -eq 0 ] || { echo "error: kill-check.sh needs root (the cases it kills do)" >&2; exit 2; }
 e2e="$build/tests/e2e/lystrel_e2e_tests"
 [ -x "$e2e" ] || { echo "error: $e2e is not built" >&2; exit 2; }
@@ -36,6 +37,7 @@ select_of() {
   case "$1" in
     systemd) echo "-R RealSystemd" ;;
     hardened) echo "-R HardenedProc" ;;
+    capable) echo "-R CapableUser" ;;
     wine) echo "-L wine64" ;;
   esac
 }
@@ -43,6 +45,7 @@ span_of() {
   case "$1" in
     systemd) echo 9000 ;;
     hardened) echo 1500 ;;
+    capable) echo 12000 ;;
     wine) echo 12000 ;;
   esac
 }
@@ -81,6 +84,8 @@ leftovers() {
   find "$build" "$here/.." -maxdepth 2 \( -name 'wine-session' -o -name 'wine-run.*' \) -printf 'Wine session %p\n' 2>/dev/null
   findmnt -rn -o TARGET 2>/dev/null | grep -E '^/(tmp|var|work|root|srv|opt|run/lystrel)' | sed 's/^/mount /'
   capable_copies | sed 's/^/capable copy /'
+  # The kernel unloads the program when its last holder ends.
+  bpftool prog show 2>/dev/null | grep -o 'name socket_holders' | sed 's/^/BPF program /'
 }
 
 # The processes that are new since the snapshot in $1 and still run after 20
