@@ -42,6 +42,7 @@ for set in min fast none; do
 done
 setcap cap_sys_ptrace,cap_dac_read_search+p "$copies/min"
 setcap cap_sys_ptrace,cap_dac_read_search,cap_bpf,cap_perfmon+p "$copies/fast"
+# One string, split where it is used: paired.py takes each command as text.
 user="setpriv --reuid=65534 --regid=65534 --clear-groups"
 outputs=$(mktemp -d)
 trap 'rm -rf "$outputs"' EXIT
@@ -68,7 +69,9 @@ for config in "${configs[@]}"; do
   "$build/lystrel" >"$outputs/root"
   taskset -c 0 "$build/lystrel" >"$outputs/root-1"
   for set in min fast; do
+    # shellcheck disable=SC2086
     $user "$copies/$set" >"$outputs/$set"
+    # shellcheck disable=SC2086
     taskset -c 0 $user "$copies/$set" >"$outputs/$set-1"
   done
   same=yes
@@ -82,6 +85,7 @@ for config in "${configs[@]}"; do
   for run in "root|$build/lystrel" "minimal set|$user $copies/min" "minimal set, one processor|taskset -c 0 $user $copies/min" \
              "fast set|$user $copies/fast" "no capabilities|$user $copies/none"; do
     label=${run%%|*}
+    # shellcheck disable=SC2086
     read=$(links_read ${run#*|})
     echo "| $label | $read | $(python3 -c "print('%.2f' % ($read / $descriptors))") |"
   done
