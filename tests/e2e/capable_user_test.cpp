@@ -166,53 +166,49 @@ struct BpfProgram {
     uint32_t createdBy = 0;
 };
 
-// Every BPF program the kernel lists now; one that goes away while it is
-// listed is left out.
-std::vector<BpfProgram> ListPrograms() {
-    std::vector<BpfProgram> programs;
+// Calls `take(id, info)` for every object of a kind the kernel lists now
+// (programs or links: the commands that list them and open one by id), with
+// the kernel's information on it; one that goes away while it is listed is
+// left out.
+template <typename Info, typename SetId, typename Take>
+void ForEachBpfObject(int nextCommand, int byIdCommand, SetId setId, Take take) {
     uint32_t id = 0;
     for (;;) {
         bpf_attr next = {};
         next.start_id = id;
-        if (Bpf(BPF_PROG_GET_NEXT_ID, next) != 0) break;
+        if (Bpf(nextCommand, next) != 0) break;
         id = next.next_id;
         bpf_attr byId = {};
-        byId.prog_id = id;
-        const int fd = static_cast<int>(Bpf(BPF_PROG_GET_FD_BY_ID, byId));
+        setId(byId, id);
+        const int fd = static_cast<int>(Bpf(byIdCommand, byId));
         if (fd < 0) continue;
-        bpf_prog_info info = {};
+        Info info = {};
         bpf_attr query = {};
         query.info.bpf_fd = static_cast<uint32_t>(fd);
         query.info.info_len = sizeof info;
         query.info.info = reinterpret_cast<uint64_t>(&info);
-        if (Bpf(BPF_OBJ_GET_INFO_BY_FD, query) == 0)
-            programs.push_back({id, std::string(info.name, strnlen(info.name, sizeof info.name)), info.created_by_uid});
+        if (Bpf(BPF_OBJ_GET_INFO_BY_FD, query) == 0) take(id, info);
         close(fd);
     }
+}
+
+// Every BPF program the kernel lists now.
+std::vector<BpfProgram> ListPrograms() {
+    std::vector<BpfProgram> programs;
+    ForEachBpfObject<bpf_prog_info>(
+        BPF_PROG_GET_NEXT_ID, BPF_PROG_GET_FD_BY_ID, [](bpf_attr& byId, uint32_t id) { byId.prog_id = id; },
+        [&programs](uint32_t id, const bpf_prog_info& info) {
+            programs.push_back({id, std::string(info.name, strnlen(info.name, sizeof info.name)), info.created_by_uid});
+        });
     return programs;
 }
 
 // The program of every BPF link the kernel lists now.
 std::vector<uint32_t> ListLinkPrograms() {
     std::vector<uint32_t> programs;
-    uint32_t id = 0;
-    for (;;) {
-        bpf_attr next = {};
-        next.start_id = id;
-        if (Bpf(BPF_LINK_GET_NEXT_ID, next) != 0) break;
-        id = next.next_id;
-        bpf_attr byId = {};
-        byId.link_id = id;
-        const int fd = static_cast<int>(Bpf(BPF_LINK_GET_FD_BY_ID, byId));
-        if (fd < 0) continue;
-        bpf_link_info info = {};
-        bpf_attr query = {};
-        query.info.bpf_fd = static_cast<uint32_t>(fd);
-        query.info.info_len = sizeof info;
-        query.info.info = reinterpret_cast<uint64_t>(&info);
-        if (Bpf(BPF_OBJ_GET_INFO_BY_FD, query) == 0) programs.push_back(info.prog_id);
-        close(fd);
-    }
+    ForEachBpfObject<bpf_link_info>(
+        BPF_LINK_GET_NEXT_ID, BPF_LINK_GET_FD_BY_ID, [](bpf_attr& byId, uint32_t id) { byId.link_id = id; },
+        [&programs](uint32_t, const bpf_link_info& info) { programs.push_back(info.prog_id); });
     return programs;
 }
 

@@ -275,12 +275,11 @@ void SocketOwnerIndex::Walker::WalkOwnTableThreads(int process, uint32_t pid) {
 // threads; should the index go before that, its destructor still does.
 class SocketOwnerIndex::Walk {
 public:
-    Walk(int proc, std::vector<uint32_t> pids) : proc_(proc), pids(std::move(pids)) {}
+    Walk(int proc, std::vector<uint32_t> pids) : proc(proc), pids(std::move(pids)) {}
     ~Walk() { Join(); }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
-    int proc() const { return proc_.get(); }
     /// Waits for every thread that runs.
     void Join() {
         for (size_t share = 0; share < threads.size(); ++share)
@@ -290,7 +289,7 @@ public:
             }
     }
 
-    const Descriptor proc_;
+    const Descriptor proc;
     /// The processes to walk, in the order /proc lists them.
     const std::vector<uint32_t> pids;
     /// Whether /proc was listed whole.
@@ -304,16 +303,25 @@ SocketOwnerIndex::SocketOwnerIndex() = default;
 
 SocketOwnerIndex::~SocketOwnerIndex() = default;
 
-bool SocketOwnerIndex::BeginScan() {
-    if (begun || detail::faultsArmed || forcedPath == OwnerPath::Iterator ||
-        (forcedPath == OwnerPath::Automatic && OwnerIteratorAllowed()) || WalkThreadCount(SIZE_MAX) < 2)
-        return false;
+bool SocketOwnerIndex::TakesIterator() const {
+    return forcedPath == OwnerPath::Iterator || (forcedPath == OwnerPath::Automatic && OwnerIteratorAllowed());
+}
+
+void SocketOwnerIndex::Forget() {
     scanned = false;
-    complete = true;
+    complete = false;
     byIterator = false;
     holders.clear();
     pids.clear();
     processes.clear();
+}
+
+bool SocketOwnerIndex::BeginScan() {
+    // One walk thread (one processor, or faults armed) gains nothing from
+    // walking beside the caller.
+    if (begun || TakesIterator() || WalkThreadCount(SIZE_MAX) < 2) return false;
+    Forget();
+    complete = true;
     const DebugAccess access;
     begun = StartWalk(true);
     return true;
@@ -330,16 +338,8 @@ void SocketOwnerIndex::Scan() {
     }
     // An index is scanned only once a scan has ended: one that running out
     // of descriptors or memory cut short is never taken for a whole one.
-    scanned = false;
-    complete = false;
-    byIterator = false;
-    holders.clear();
-    pids.clear();
-    processes.clear();
-
-    const bool tryIterator = forcedPath == OwnerPath::Iterator ||
-                             (forcedPath == OwnerPath::Automatic && OwnerIteratorAllowed());
-    if (tryIterator) {
+    Forget();
+    if (TakesIterator()) {
         // The processes listed before the pass are those the pass has read:
         // a process that appears later is one AddAppearedProcesses reads.
         std::vector<uint32_t> listed;
@@ -395,13 +395,13 @@ std::unique_ptr<SocketOwnerIndex::Walk> SocketOwnerIndex::StartWalk(bool backgro
     std::vector<uint32_t> fresh;
     const bool listedWhole = ListNewProcesses(fresh);
     auto walk = std::make_unique<Walk>(fresh.empty() ? -1 : OpenProc(), std::move(fresh));
-    walk->listedWhole = listedWhole && (walk->pids.empty() || walk->proc() >= 0);
-    if (walk->pids.empty() || walk->proc() < 0) return walk;
+    walk->listedWhole = listedWhole && (walk->pids.empty() || walk->proc.get() >= 0);
+    if (walk->pids.empty() || walk->proc.get() < 0) return walk;
 
     const unsigned count = WalkThreadCount(walk->pids.size());
     walk->walkers.reserve(count);
     for (unsigned share = 0; share < count; ++share)
-        walk->walkers.push_back(std::make_unique<Walker>(walk->proc(), walk->pids, share, count));
+        walk->walkers.push_back(std::make_unique<Walker>(walk->proc.get(), walk->pids, share, count));
     walk->threads.resize(count);
     walk->running.assign(count, 0);
     // Nothing below throws: a Walker keeps what stops it. A thread that

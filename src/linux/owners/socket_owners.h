@@ -98,6 +98,11 @@ private:
     class Walker;
     class Walk;
 
+    /// Whether a scan takes the owner iterator first: where the run may use
+    /// it, unless a test forced a path.
+    bool TakesIterator() const;
+    /// Drops what the last scan found; the index reads as never scanned.
+    void Forget();
     /// Lists the processes under the root's /proc that are not in `pids`
     /// into `fresh`, in the order /proc lists them. False when /proc cannot be opened or its
     /// listing fails (then `fresh` holds what was listed).
