@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "debug_capabilities.h"
-#include "socket_owners.h"
-#include "socket_owners_testing.h"
+#include "owner_scan.h"
+#include "owners_testing.h"
 
 int main(int argc, char** argv) {
     using namespace lystrel::linux;
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "iterator") == 0) path = OwnerPath::Iterator;
     ForceOwnerPath(path);
     EnableDebugAccess();
-    SocketOwnerIndex index;
+    OwnerScan index;
     index.Scan();
     if (path == OwnerPath::Iterator && !ScannedByIterator(index)) return 2;
     if (argc > 2 && std::strcmp(argv[2], "-c") == 0) {

@@ -11,8 +11,8 @@ namespace lystrel {
 namespace {
 
 // The block's text, gathered in a buffer that goes to the sink when full and
-// when the block ends. A plain static, as the program has one thread; no
-// sink writes a block of its own from Write.
+// when the block ends. A plain static: only the run's main thread writes the
+// report, and no sink writes a block of its own from Write.
 char blockBuffer[4096];
 
 class BlockText {
@@ -70,10 +70,7 @@ private:
 }  // namespace
 
 bool HostsService(const ListeningEndpoint& endpoint, const ServiceEntry& service) {
-    if (service.processId != endpoint.owningPid) return false;
-    // Where both name the process's start, a differing one says that the
-    // pid was given to another process between the two.
-    return service.processKey == 0 || endpoint.owningProcessKey == 0 || service.processKey == endpoint.owningProcessKey;
+    return service.processId == endpoint.owningPid && service.processKey == endpoint.owningProcessKey;
 }
 
 void WriteEndpointBlock(ReportSink& sink, const ListeningEndpoint& endpoint,

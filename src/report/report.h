@@ -33,8 +33,9 @@ struct ListeningEndpoint {
     /// 100-nanosecond intervals since 1601-01-01 00:00 UTC.
     uint64_t creationTime = 0;
     /// Tells the owner apart from any other process given the same pid
-    /// before or after it, where the platform can (a key of the process's
-    /// start); 0 when it cannot.
+    /// before or after it (HostsService): a key of the process's start on a
+    /// platform that has one, 0 where the owner's start is not known; always
+    /// 0 on a platform that keys no process.
     uint64_t owningProcessKey = 0;
 };
 
@@ -44,12 +45,17 @@ struct ServiceEntry {
     std::string displayName;
     uint32_t processId = 0;
     /// The hosting process's key, as ListeningEndpoint::owningProcessKey;
-    /// 0 when the platform gives none.
+    /// always 0 on a platform that keys no process. A platform that keys
+    /// processes lists no service of a process whose key it does not know.
     uint64_t processKey = 0;
 };
 
-/// Whether the service runs in the endpoint's owner: the pids match, and
-/// the keys, where both are given, say that they are one process.
+/// Whether the service runs in the endpoint's owner: both the pids and the
+/// keys are equal. No value is a wildcard. Where the platform keys
+/// processes, a key names one process among all that had its pid, and an
+/// owner whose key is not known (0) hosts no service, since every listed
+/// service has a known key; where it keys none (Windows), every key is 0
+/// and the pids alone decide, as plain equality, pid 0 included.
 bool HostsService(const ListeningEndpoint& endpoint, const ServiceEntry& service);
 
 /// The active services in the order the platform returned them.

@@ -14,7 +14,7 @@
 #include "fixture_machine.h"
 #include "linux_queries.h"
 #include "loopback_sockets.h"
-#include "socket_owners_testing.h"
+#include "owners_testing.h"
 
 namespace lystrel::test {
 namespace {

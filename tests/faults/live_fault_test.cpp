@@ -12,7 +12,7 @@
 #include "expected_times.h"
 #include "loopback_sockets.h"
 #include "report_run.h"
-#include "socket_owners_testing.h"
+#include "owners_testing.h"
 
 namespace lystrel::test {
 namespace {

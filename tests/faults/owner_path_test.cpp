@@ -29,8 +29,8 @@
 #include "fault_injection_testing.h"
 #include "loopback_sockets.h"
 #include "report_run.h"
-#include "socket_owners.h"
-#include "socket_owners_testing.h"
+#include "owner_scan.h"
+#include "owners_testing.h"
 
 namespace lystrel::test {
 namespace {
@@ -175,7 +175,7 @@ bool Same(const std::vector<SocketHolding>& a, const std::vector<SocketHolding>&
 
 std::vector<SocketHolding> ScanBy(OwnerPath path, bool& byIterator) {
     ForceOwnerPath(path);
-    SocketOwnerIndex index;
+    OwnerScan index;
     index.Scan();
     ForceOwnerPath(OwnerPath::Automatic);
     byIterator = ScannedByIterator(index);

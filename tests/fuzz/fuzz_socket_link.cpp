@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "socket_owners.h"
+#include "process_descriptors.h"
 
 using namespace lystrel::linux;
 

@@ -1,6 +1,6 @@
 // Capability sets through capget/capset, version 3 (two 32-bit words per set).
 #include "debug_capabilities.h"
-#include "debug_capabilities_testing.h"
+#include "debug_capabilities_state.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -57,17 +57,15 @@ void SetEffectiveMask(CapabilitySets& sets, CapabilityMask effective) {
 
 bool AllIn(CapabilityMask set, CapabilityMask wanted) { return (set & wanted) == wanted; }
 
-// The privilege's state. At the first use, capabilities that are already
-// effective (root, or a binary given them as effective) count as enabled,
-// and are lowered. The sets are read once and kept: only this module changes
-// them, and a raise and a lower then cost one capset each. Plain statics:
-// the program has one thread.
-bool adopted = false;
-bool enabled = false;
-bool known = false;
-// Whether the process reads every file whatever its debug capabilities: its
-// effective set held CAP_DAC_OVERRIDE at the first use (root, in practice).
-bool overridesAccess = false;
+// The privilege's state (debug_capabilities_state.h). The sets are read
+// once and kept: only this module changes them, and a raise and a lower then
+// cost one capset each. Plain statics: capabilities belong to a thread, and
+// only the run's main thread calls this module; the owner walk's threads
+// inherit the sets of the scope they were started in and change nothing.
+bool& adopted = detail::debugAccessState.adopted;
+bool& enabled = detail::debugAccessState.enabled;
+bool& known = detail::debugAccessState.known;
+bool& overridesAccess = detail::debugAccessState.overridesAccess;
 CapabilitySets current;
 
 // Puts the capabilities of `mask` into the effective set or takes them out;
@@ -137,9 +135,17 @@ void Adopt() {
 
 }  // namespace
 
-namespace {
+namespace detail {
 
-CapabilityChange lastChange = CapabilityChange::Done;
+DebugAccessState debugAccessState;
+
+void AdoptDebugAccessState() { Adopt(); }
+
+bool LowerDebugCapabilitiesOnce() { return SetEffective(kDebugCapabilities, false); }
+
+}  // namespace detail
+
+namespace {
 
 CapabilityChange Enable() {
     Adopt();
@@ -155,16 +161,7 @@ CapabilityChange Enable() {
 
 }  // namespace
 
-void EnableDebugAccess() { lastChange = Enable(); }
-
-CapabilityChange LastDebugAccessChange() { return lastChange; }
-
-CapabilityChange DisableDebugAccess() {
-    Adopt();
-    enabled = false;
-    lastChange = SetEffective(kDebugCapabilities, false) ? CapabilityChange::Done : CapabilityChange::Failed;
-    return lastChange;
-}
+void EnableDebugAccess() { detail::debugAccessState.lastChange = Enable(); }
 
 bool DebugAccessEnabled() {
     Adopt();
@@ -184,13 +181,6 @@ void EnsureDebugCapabilitiesLowered() {
 bool OwnerIteratorCapabilitiesHeld() {
     Adopt();
     return known && IteratorCapabilitiesOf(Permitted(current)) != 0;
-}
-
-void ForgetDebugAccessState() {
-    adopted = false;
-    enabled = false;
-    known = false;
-    overridesAccess = false;
 }
 
 DebugAccess::DebugAccess() {

@@ -1,18 +1,11 @@
 // What tests do to the debug privilege's state that the program never does.
-// Only tests include this header.
+// Only tests include this header, and only test programs link its
+// definitions (debug_capabilities_testing.cpp).
 #pragma once
 
-namespace lystrel::linux {
+#include "debug_capabilities_state.h"
 
-/// The outcome of a change to the debug privilege.
-enum class CapabilityChange {
-    /// The privilege is now as asked.
-    Done,
-    /// Some debug capability is not in the permitted set; nothing was changed.
-    NotAllHeld,
-    /// The kernel refused to read or set the capability sets.
-    Failed,
-};
+namespace lystrel::linux {
 
 /// The outcome of the last EnableDebugAccess or DisableDebugAccess.
 CapabilityChange LastDebugAccessChange();

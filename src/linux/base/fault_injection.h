@@ -1,8 +1,9 @@
 // Points at which the layer's system calls can be made to fail. The layer
 // asks Faulted right before each call that can fail and, when it answers
 // true, takes the call's failure path with the errno that Faulted set. Only
-// tests arm a fault, through fault_injection_testing.h; the program never
-// does, and disarmed each point costs one test of a global flag.
+// tests arm a fault, through fault_injection_testing.h, whose definitions
+// only test programs link; the program never does, and disarmed each point
+// costs one test of a global pointer.
 #pragma once
 
 namespace lystrel::linux {
@@ -41,13 +42,18 @@ enum class Fault {
 };
 
 namespace detail {
-extern bool faultsArmed;
-bool TakeFault(Fault fault);
+/// Set by a test that armed or watches faults (fault_injection_testing.cpp);
+/// null in the program.
+extern bool (*faultHook)(Fault fault);
 }  // namespace detail
 
 /// True when a test armed the fault for this call: errno is then set to the
 /// armed error and the caller acts as if the call failed. Always false, at
 /// the cost of one branch, when nothing is armed.
-inline bool Faulted(Fault fault) { return detail::faultsArmed && detail::TakeFault(fault); }
+inline bool Faulted(Fault fault) { return detail::faultHook != nullptr && detail::faultHook(fault); }
+
+/// Whether a test armed or watches faults: their counts follow the order of
+/// the calls, so the run then makes its calls from one thread.
+inline bool FaultsArmed() { return detail::faultHook != nullptr; }
 
 }  // namespace lystrel::linux

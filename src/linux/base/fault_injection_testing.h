@@ -1,5 +1,6 @@
 // How tests arm the fault points of fault_injection.h and read what they
-// did. Only tests include this header; the program never arms a fault.
+// did. Only tests include this header, and only test programs link its
+// definitions (fault_injection_testing.cpp); the program never arms a fault.
 #pragma once
 
 #include "fault_injection.h"

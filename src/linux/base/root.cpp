@@ -1,23 +1,18 @@
 // The readers' root directory: where /proc and systemd's bus sockets lie.
 #include "root.h"
-#include "root_testing.h"
 
 namespace lystrel::linux {
-namespace {
+namespace detail {
 
-std::string& RootStorage() {
-    static std::string root = "/";
-    return root;
-}
+// What root_testing.cpp changes in test programs; the program keeps both.
+std::string root = "/";
+bool liveSystem = true;
 
-}  // namespace
+}  // namespace detail
 
-void SetRoot(std::string root) {
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    RootStorage() = root.empty() ? "/" : std::move(root);
-}
+const std::string& Root() { return detail::root; }
 
-const std::string& Root() { return RootStorage(); }
+bool ReadsLiveSystem() { return detail::liveSystem; }
 
 std::string HostPath(std::string_view absolute) {
     const std::string& root = Root();

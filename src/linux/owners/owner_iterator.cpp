@@ -14,6 +14,7 @@
 #include "debug_capabilities.h"
 #include "fault_injection.h"
 #include "files.h"
+#include "process_identity.h"
 #include "process_start.h"
 #include "root.h"
 #include "socket_holders_loader.h"
@@ -22,8 +23,8 @@
 namespace lystrel::linux {
 namespace {
 
-// The records of one read: 96 KiB, a plain static as the program has one
-// thread.
+// The records of one read: 96 KiB, a plain static, as only the run's main
+// thread reads the iterator (no walk runs beside it).
 SocketHolderRecord records[4096];
 
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
@@ -67,7 +68,7 @@ bool ProcIsOfOwnNamespace() {
 }  // namespace
 
 bool OwnerIteratorAllowed() {
-    return Root() == "/" && DebugAccessEnabled() && OwnerIteratorCapabilitiesHeld() && ProcIsOfOwnNamespace();
+    return ReadsLiveSystem() && DebugAccessEnabled() && OwnerIteratorCapabilitiesHeld() && ProcIsOfOwnNamespace();
 }
 
 bool ReadKernelSocketHoldings(std::vector<SocketHolding>& holdings) {

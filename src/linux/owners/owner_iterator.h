@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "process_start.h"
+#include "process_identity.h"
 
 namespace lystrel::linux {
 
@@ -27,7 +27,7 @@ struct SocketHolding {
 };
 
 /// Whether the run may take its socket holders from the owner iterator: the
-/// readers read the live system (root "/"), the debug privilege is enabled,
+/// readers read the live system (ReadsLiveSystem), the debug privilege is enabled,
 /// so that the walk would read every process and the iterator shows no
 /// more than it, the process holds the iterator's capabilities
 /// (debug_capabilities.h), and /proc is the one of the run's own pid

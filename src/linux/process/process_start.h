@@ -22,18 +22,6 @@ std::optional<uint64_t> ParseStartTicks(std::string_view stat);
 /// 1970. None when the line is missing or malformed.
 std::optional<uint64_t> ParseBootTime(std::string_view procStat);
 
-/// A holder's start when the scan could not read it: whatever process later
-/// reads under its pid is taken for it.
-constexpr uint64_t kUnknownStart = UINT64_MAX;
-/// A holder's start when it ended right after its descriptors were read: no
-/// process read later under its pid is taken for it.
-constexpr uint64_t kEndedStart = UINT64_MAX - 1;
-
-/// The key that tells a process apart from any other given the same pid,
-/// from its start in clock ticks: never 0, which stands for a start not
-/// known.
-inline uint64_t StartKey(uint64_t start) { return start >= kEndedStart ? 0 : start + 1; }
-
 /// The clock ticks per second of /proc/PID/stat times.
 uint64_t ClockTicksPerSecond();
 

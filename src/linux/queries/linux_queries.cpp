@@ -12,8 +12,8 @@
 #include "files.h"
 #include "local_time.h"
 #include "process_start.h"
-#include "process_images.h"
 #include "service_scan.h"
+#include "socket_tables.h"
 #include "text_escape.h"
 
 namespace lystrel::linux {
@@ -38,7 +38,7 @@ void SortByLocalEndpoint(std::vector<OwnedSocket>& sockets, SocketFamily family)
     });
 }
 
-ListeningEndpoint EndpointOf(const PortSection& section, const OwnedSocket& owned) {
+ListeningEndpoint EndpointOf(const PortSection& section, const OwnedSocket& owned, uint64_t ownerKey) {
     ListeningEndpoint endpoint;
     endpoint.family = section.family;
     endpoint.protocol = section.protocol;
@@ -49,8 +49,8 @@ ListeningEndpoint EndpointOf(const PortSection& section, const OwnedSocket& owne
         endpoint.scopeId = owned.socket.interfaceIndex;
     }
     endpoint.localPort = owned.socket.port;
-    endpoint.owningPid = owned.owningPid;
-    endpoint.owningProcessKey = owned.owningPid == 0 ? 0 : StartKey(owned.ownerStart);
+    endpoint.owningPid = owned.owner.pid;
+    endpoint.owningProcessKey = ownerKey;
     return endpoint;
 }
 
@@ -79,7 +79,7 @@ std::optional<ServiceSnapshot> LinuxSystemQueries::TakeServiceSnapshot() {
         snapshot.entries.reserve(processes.size());
         for (const ServiceProcess& process : processes)
             snapshot.entries.push_back(
-                ServiceEntry{process.serviceName, process.displayName, process.pid, process.startKey});
+                ServiceEntry{process.serviceName, process.displayName, process.pid, IdentityKey(process.start)});
         return snapshot;
     } catch (...) {
         // Out of memory or descriptors: a report without services.
@@ -88,42 +88,39 @@ std::optional<ServiceSnapshot> LinuxSystemQueries::TakeServiceSnapshot() {
 }
 
 EndpointTable LinuxSystemQueries::ReadEndpointTable(const PortSection& section) {
-    // The previous table's images go first, so that one table's are held at a time.
-    std::unordered_map<uint32_t, ImageRead>().swap(tableImages_);
     const SocketFamily family = FamilyOf(section);
+    // The run's owner scan walks /proc while this thread reads the first
+    // table; AssignOwners waits for it.
+    scan_.BeginScan();
     std::vector<OwnedSocket> sockets;
     try {
-        // The run's owner scan walks /proc while this thread reads the
-        // first table; AssignOwners waits for it.
-        ownership_.BeginScan();
-        if (!ReadSockets(family, ProtocolOf(section), sockets))
+        std::vector<KernelSocket> kernelSockets;
+        if (!ReadSocketTable(family, ProtocolOf(section), kernelSockets))
             return Failed(EndpointTable::Status::SizeProbeFailed);
+        sockets.resize(kernelSockets.size());
+        for (size_t at = 0; at < kernelSockets.size(); ++at) sockets[at].socket = kernelSockets[at];
     } catch (...) {
         return Failed(EndpointTable::Status::SizeProbeFailed);
     }
     EndpointTable table;
     try {
-        ownership_.AssignOwners(sockets);
-        // Each owner once, however many sockets it holds.
-        std::vector<ScannedProcess> owners;
-        owners.reserve(sockets.size());
-        for (const OwnedSocket& owned : sockets)
-            if (owned.owningPid != 0) owners.push_back(ScannedProcess{owned.owningPid, owned.ownerStart, owned.ownerFolderUser});
-        std::sort(owners.begin(), owners.end(),
-                  [](const ScannedProcess& a, const ScannedProcess& b) { return a.pid < b.pid; });
-        owners.erase(std::unique(owners.begin(), owners.end(),
-                                 [](const ScannedProcess& a, const ScannedProcess& b) { return a.pid == b.pid; }),
-                     owners.end());
+        std::vector<ProcessIdentity> owners;
+        scan_.AssignOwners(sockets, owners);
         BootSeconds();  // read by the user's own rights, before any scope
-        std::unordered_map<uint32_t, OwnerRead> reads = ReadOwners(owners);
+        LearnOwners(owners);
         SortByLocalEndpoint(sockets, family);
         table.endpoints.reserve(sockets.size());
         for (const OwnedSocket& owned : sockets) {
-            table.endpoints.push_back(EndpointOf(section, owned));
-            table.endpoints.back().creationTime = CreationTime(owned, reads);
+            // The owner's key is that of the start read from the process
+            // itself: none for one that has ended, which then hosts nothing.
+            uint64_t key = 0;
+            if (owned.owner.pid != 0) {
+                const std::optional<uint64_t>& ticks = owners_.at(owned.owner.pid).read.startTicks;
+                if (ticks) key = IdentityKey(*ticks);
+            }
+            table.endpoints.push_back(EndpointOf(section, owned, key));
+            table.endpoints.back().creationTime = CreationTime(owned);
         }
-        tableImages_.reserve(reads.size());
-        for (auto& [pid, read] : reads) tableImages_.emplace(pid, std::move(read.image));
     } catch (const OutOfDescriptors&) {
         return Failed(EndpointTable::Status::FetchFailed, kErrorTooManyOpenFiles);
     } catch (const std::bad_alloc&) {
@@ -134,6 +131,23 @@ EndpointTable LinuxSystemQueries::ReadEndpointTable(const PortSection& section) 
     return table;
 }
 
+void LinuxSystemQueries::LearnOwners(const std::vector<ProcessIdentity>& owners) {
+    // An owner read before as the same identity is not read again; a pid
+    // the scan now finds with another start is another process.
+    std::vector<ProcessIdentity> unread;
+    for (const ProcessIdentity& owner : owners) {
+        const auto known = owners_.find(owner.pid);
+        if (known == owners_.end() || known->second.scanStart != owner.start) unread.push_back(owner);
+    }
+    if (unread.empty()) return;
+    std::unordered_map<uint32_t, OwnerRead> reads = ReadOwners(unread);
+    for (const ProcessIdentity& owner : unread) {
+        KnownOwner& known = owners_[owner.pid];
+        known.scanStart = owner.start;
+        known.read = std::move(reads.at(owner.pid));
+    }
+}
+
 const std::optional<uint64_t>& LinuxSystemQueries::BootSeconds() {
     if (!bootRead_) {
         bootSeconds_ = ReadBootTime();
@@ -142,13 +156,12 @@ const std::optional<uint64_t>& LinuxSystemQueries::BootSeconds() {
     return bootSeconds_;
 }
 
-uint64_t LinuxSystemQueries::CreationTime(const OwnedSocket& owned,
-                                          const std::unordered_map<uint32_t, OwnerRead>& owners) {
+uint64_t LinuxSystemQueries::CreationTime(const OwnedSocket& owned) {
     const std::optional<uint64_t>& boot = BootSeconds();
-    if (owned.owningPid == 0) return boot ? FileTimeAfterBoot(*boot, 0, ClockTicksPerSecond()) : 0;
+    if (owned.owner.pid == 0) return boot ? FileTimeAfterBoot(*boot, 0, ClockTicksPerSecond()) : 0;
     // An owner that cannot be read keeps its pid, with its start left
     // unknown, never the boot time.
-    const std::optional<uint64_t>& ticks = owners.at(owned.owningPid).startTicks;
+    const std::optional<uint64_t>& ticks = owners_.at(owned.owner.pid).read.startTicks;
     return ticks && boot ? FileTimeAfterBoot(*boot, *ticks, ClockTicksPerSecond()) : kUnknownOpeningTime;
 }
 
@@ -168,8 +181,8 @@ AddressText LinuxSystemQueries::FormatEndpointAddress(const ListeningEndpoint& e
 std::optional<std::string> LinuxSystemQueries::QueryProcessImagePath(uint32_t pid) {
     if (pid == 0) return std::nullopt;
     try {
-        const auto kept = tableImages_.find(pid);
-        return EscapedImage(kept != tableImages_.end() ? kept->second : ReadImage(pid));
+        const auto known = owners_.find(pid);
+        return EscapedImage(known != owners_.end() ? known->second.read.image : ReadImage(pid));
     } catch (...) {
         return std::nullopt;  // as when the image cannot be read
     }

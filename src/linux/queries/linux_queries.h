@@ -9,8 +9,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "owned_sockets.h"
-#include "process_images.h"
+#include "owner_reads.h"
+#include "owner_scan.h"
+#include "process_identity.h"
 #include "report.h"
 
 namespace lystrel::linux {
@@ -40,20 +41,20 @@ public:
     /// out of memory or descriptors.
     std::optional<ServiceSnapshot> TakeServiceSnapshot() override;
     /// The section's sockets (TCP listeners, all UDP sockets), ordered by
-    /// local address and port, each with its owner and the owner's start as
-    /// its creation time, converted here from the kernel's units. The
-    /// sockets that cannot be read at all, or only with the process out of
-    /// memory or descriptors, give a size-probe failure; running out while
-    /// the owners are found or read, a fetch failure with 4 (descriptors)
-    /// or 8 (memory). The start and image of each of the table's owners
-    /// are read here, once per owner and only from the process that held
-    /// the socket, for the creation times and QueryProcessImagePath.
+    /// local address and port, each with its owner, the owner's key and the
+    /// owner's start as its creation time, converted here from the kernel's
+    /// units. The sockets that cannot be read at all, or only with the
+    /// process out of memory or descriptors, give a size-probe failure;
+    /// running out while the owners are found or read, a fetch failure with
+    /// 4 (descriptors) or 8 (memory). The start and image of an owner are
+    /// read once in the run, from the process the scan found, when a table
+    /// first names it.
     EndpointTable ReadEndpointTable(const PortSection& section) override;
     /// Dotted IPv4; IPv6 as Windows Sockets writes it, with "%scope" when
     /// the scope is nonzero. Fails only without memory, with 8.
     AddressText FormatEndpointAddress(const ListeningEndpoint& endpoint) override;
-    /// The escaped path of the process's image: for an owner of the last
-    /// table, as read with that table; for any other process, read now.
+    /// The escaped path of the process's image: for an owner a table named,
+    /// as read when it first did; for any other process, read now.
     std::optional<std::string> QueryProcessImagePath(uint32_t pid) override;
     /// The local calendar time with the UTC offset in force now.
     LocalCalendarTime ToLocalCalendarTime(uint64_t creationTime) override;
@@ -62,18 +63,27 @@ private:
     /// The boot time (seconds since 1970), read once per run by the user's
     /// own rights.
     const std::optional<uint64_t>& BootSeconds();
+    /// What the run learned of an owner, from the process the scan found.
+    struct KnownOwner {
+        /// Its start as the scan found it: the identity the read was made
+        /// for.
+        uint64_t scanStart = kUnknownStart;
+        OwnerRead read;
+    };
+    /// Reads the start and image of each owner the run has not read as
+    /// that identity before.
+    void LearnOwners(const std::vector<ProcessIdentity>& owners);
     /// The creation time of a socket: its owner's start, the boot for a
     /// socket without owner, kUnknownOpeningTime for an owner whose start
-    /// could not be read.
-    uint64_t CreationTime(const OwnedSocket& owned, const std::unordered_map<uint32_t, OwnerRead>& owners);
+    /// could not be read (or that has ended).
+    uint64_t CreationTime(const OwnedSocket& owned);
 
-    /// The owner scan, learned once per run.
-    SocketOwnership ownership_;
+    OwnerScan scan_;
     bool bootRead_ = false;
     std::optional<uint64_t> bootSeconds_;
-    /// The images of the last table's owners, as read with the table.
-    /// Replaced by each table, so that one table's are held at a time.
-    std::unordered_map<uint32_t, ImageRead> tableImages_;
+    /// Every owner the run's tables named, by pid, with what was read of it:
+    /// one entry per process, however many tables name it.
+    std::unordered_map<uint32_t, KnownOwner> owners_;
 };
 
 }  // namespace lystrel::linux

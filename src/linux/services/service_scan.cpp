@@ -35,7 +35,7 @@ namespace {
 struct ProcessUnit {
     uint32_t pid;
     std::string unit;
-    uint64_t startKey;
+    uint64_t start;
 };
 
 // The service unit of every process /proc lists. Listing /proc and reading
@@ -60,8 +60,12 @@ std::vector<ProcessUnit> ReadProcessUnits() {
         if (!process.valid() || !ReadFileAt(process.get(), "cgroup", FileRole::Cgroup, text)) return;
         std::optional<std::string> unit = ParseCgroupServiceUnit(text);
         if (!unit) return;
+        // A process whose start cannot be read (most often: it ended right
+        // after its control group was read) could not be told from the next
+        // process given its pid, so it hosts nothing in the report.
         const std::optional<uint64_t> ticks = ReadStartTicksAt(process.get(), FileRole::Identity);
-        units.push_back(ProcessUnit{*pid, std::move(*unit), ticks ? StartKey(*ticks) : 0});
+        if (!ticks) return;
+        units.push_back(ProcessUnit{*pid, std::move(*unit), *ticks});
     });
     return units;
 }
@@ -100,7 +104,7 @@ std::vector<ServiceProcess> ScanServiceProcesses() {
             found = namesByUnit.emplace(process.unit, std::move(names)).first;
         }
         processes.push_back(
-            ServiceProcess{process.pid, found->second.serviceName, found->second.displayName, process.startKey});
+            ServiceProcess{process.pid, found->second.serviceName, found->second.displayName, process.start});
     }
 
     std::sort(processes.begin(), processes.end(), [](const ServiceProcess& a, const ServiceProcess& b) {

@@ -17,15 +17,17 @@ struct ServiceProcess {
     /// The unit's description exactly as systemd gives it, as free text
     /// (EscapeText): the unit's full name when it has none.
     std::string displayName;
-    /// The process's StartKey, read from the same process as its control
-    /// group; 0 when its start could not be read.
-    uint64_t startKey = 0;
+    /// The process's start in clock ticks after boot, read from the same
+    /// process as its control group: with the pid, it names the process.
+    uint64_t start = 0;
 };
 
 /// Every process that lies in the control group of a service unit systemd
 /// has loaded, ordered by service name and then pid. Empty when systemd does
 /// not run the machine (no /run/systemd/system) or does not answer over its
-/// bus (systemd_bus.h). Processes that end during the scan are left out.
+/// bus (systemd_bus.h). Processes that end during the scan, and any whose
+/// start cannot be read, are left out: without its start a process cannot
+/// be told from another given its pid later, so it is named for no row.
 std::vector<ServiceProcess> ScanServiceProcesses();
 
 }  // namespace lystrel::linux

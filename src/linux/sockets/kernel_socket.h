@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "user_id.h"
+
 namespace lystrel::linux {
 
 enum class SocketFamily : uint8_t { IPv4, IPv6 };
@@ -11,9 +13,6 @@ enum class SocketProtocol : uint8_t { TCP, UDP };
 
 /// The TCP state number the kernel gives a listening socket.
 constexpr uint8_t kKernelStateListen = 10;
-
-/// A socket's uid when its source does not tell it.
-constexpr uint32_t kUnknownUid = UINT32_MAX;
 
 /// One local socket of the kernel's tables.
 struct KernelSocket {

@@ -17,7 +17,7 @@
 #include "loopback_sockets.h"
 #include "proc_text.h"
 #include "root_testing.h"
-#include "socket_owners_testing.h"
+#include "owners_testing.h"
 
 namespace lystrel::test {
 namespace {
@@ -48,7 +48,7 @@ TEST(ParseSocketLink, OnlySocketTargets) {
     }
 }
 
-TEST(SocketOwnerIndex, LowestPidWinsAndOddEntriesAreSkipped) {
+TEST(OwnerScan, LowestPidWinsAndOddEntriesAreSkipped) {
     FixtureTree tree;
     tree.Link("/proc/100/fd/3", "socket:[5000]");
     tree.Link("/proc/100/fd/4", "/dev/null");
@@ -64,15 +64,15 @@ TEST(SocketOwnerIndex, LowestPidWinsAndOddEntriesAreSkipped) {
     tree.Link("/proc/self", "100");
     RootGuard root(tree.Path());
 
-    SocketOwnerIndex index;
-    EXPECT_FALSE(index.Scanned());
+    OwnerScan index;
+    EXPECT_FALSE(index.Holders().Scanned());
     index.Scan();
-    EXPECT_TRUE(index.Scanned());
-    EXPECT_EQ(20u, index.OwnerOf(5000));
-    EXPECT_EQ(20u, index.OwnerOf(99999999999ull));
-    EXPECT_FALSE(index.OwnerOf(12).has_value());
-    EXPECT_FALSE(index.OwnerOf(6000).has_value());
-    EXPECT_FALSE(index.OwnerOf(7000).has_value());
+    EXPECT_TRUE(index.Holders().Scanned());
+    EXPECT_EQ(20u, OwnerPidOf(index, 5000));
+    EXPECT_EQ(20u, OwnerPidOf(index, 99999999999ull));
+    EXPECT_FALSE(OwnerPidOf(index, 12).has_value());
+    EXPECT_FALSE(OwnerPidOf(index, 6000).has_value());
+    EXPECT_FALSE(OwnerPidOf(index, 7000).has_value());
     EXPECT_EQ(2u, ScannedInodeCount(index));
 }
 
@@ -80,7 +80,7 @@ TEST(SocketOwnerIndex, LowestPidWinsAndOddEntriesAreSkipped) {
 // user, the lowest such pid; only when none of them is that user's, or the
 // user is unknown, to the lowest pid of all. A process of another user that
 // was passed the socket (and holds it without using it) never takes it over.
-TEST(SocketOwnerIndex, TheSocketsOwnUserComesBeforeTheLowestPid) {
+TEST(OwnerScan, TheSocketsOwnUserComesBeforeTheLowestPid) {
     FixtureTree tree;
     const auto process = [&tree](uint32_t pid, const char* uids, std::vector<uint64_t> inodes) {
         const std::string folder = "/proc/" + std::to_string(pid);
@@ -102,7 +102,7 @@ TEST(SocketOwnerIndex, TheSocketsOwnUserComesBeforeTheLowestPid) {
     // socket is read once, however many shared sockets it holds and however
     // often they are asked for.
     ArmFault(Fault::ProcFileOpen, 0);
-    SocketOwnerIndex index;
+    OwnerScan index;
     index.Scan();
     struct Case {
         uint64_t inode;
@@ -115,19 +115,19 @@ TEST(SocketOwnerIndex, TheSocketsOwnUserComesBeforeTheLowestPid) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "inode " << c.inode << " uid " << c.socketUid);
-        EXPECT_EQ(c.owner, index.OwnerOf(c.inode, c.socketUid));
+        EXPECT_EQ(c.owner, OwnerPidOf(index, c.inode, c.socketUid));
     }
     // 20, 300, 310, 40, 50 (no status), 60, 70 and 80 hold shared sockets.
     EXPECT_EQ(8u, FaultReached(Fault::ProcFileOpen));
     DisarmFaults();
 }
 
-TEST(SocketOwnerIndex, MissingProcFolderGivesAnEmptyIndex) {
+TEST(OwnerScan, MissingProcFolderGivesAnEmptyIndex) {
     FixtureTree tree;
     RootGuard root(tree.Path());
-    SocketOwnerIndex index;
+    OwnerScan index;
     index.Scan();
-    EXPECT_TRUE(index.Scanned());
+    EXPECT_TRUE(index.Holders().Scanned());
     EXPECT_EQ(0u, ScannedInodeCount(index));
 }
 
@@ -152,13 +152,13 @@ int ScanWithUnreadableProcesses(const std::string& argument) {
     while (lines >> pid >> mark) processes.push_back({pid, mark == 'r'});
     if (processes.size() < 2) return 10;
     lystrel::linux::SetRoot(rootPath);
-    SocketOwnerIndex index;
+    OwnerScan index;
     index.Scan();
     for (const ListedProcess& process : processes) {
-        const std::optional<uint32_t> owner = index.OwnerOf(1000 + process.pid);
+        const std::optional<uint32_t> owner = OwnerPidOf(index, 1000 + process.pid);
         if (owner != (process.readable ? std::optional<uint32_t>(process.pid) : std::nullopt)) return 1;
     }
-    if (index.OwnerOf(800) != std::optional<uint32_t>(processes.back().pid)) return 2;
+    if (OwnerPidOf(index, 800) != std::optional<uint32_t>(processes.back().pid)) return 2;
     return 0;
 }
 
@@ -168,7 +168,7 @@ int ScanWithUnreadableProcesses(const std::string& argument) {
 // the time of creation), so the denied ones are chosen in listing order:
 // the first and every second process, so that readable ones come both
 // after and between them, whatever the order.
-TEST(SocketOwnerIndex, UnreadableFdFoldersAreSkipped) {
+TEST(OwnerScan, UnreadableFdFoldersAreSkipped) {
     FixtureTree tree;
     for (uint32_t pid : {5u, 9u, 12u, 17u, 23u, 31u})
         tree.Link("/proc/" + std::to_string(pid) + "/fd/1", "socket:[" + std::to_string(1000 + pid) + "]");
@@ -195,7 +195,7 @@ TEST(SocketOwnerIndex, UnreadableFdFoldersAreSkipped) {
 // sockets that its process's /proc/PID/fd does not show: the walk reads the
 // folders of the threads under /proc/PID/task, and the socket is the
 // process's.
-TEST(SocketOwnerIndex, ThreadsWithTablesOfTheirOwnHoldForTheirProcess) {
+TEST(OwnerScan, ThreadsWithTablesOfTheirOwnHoldForTheirProcess) {
     FixtureTree tree;
     tree.Link("/proc/100/fd/3", "socket:[5000]");
     tree.Link("/proc/100/task/100/fd/3", "socket:[5000]");
@@ -207,13 +207,13 @@ TEST(SocketOwnerIndex, ThreadsWithTablesOfTheirOwnHoldForTheirProcess) {
     tree.Link("/proc/200/fd/1", "socket:[8000]");
     tree.Link("/proc/200/task/200/fd/1", "socket:[8000]");
     RootGuard root(tree.Path());
-    SocketOwnerIndex index;
+    OwnerScan index;
     index.Scan();
-    EXPECT_TRUE(index.Complete());
-    EXPECT_EQ(100u, index.OwnerOf(5000));
-    EXPECT_EQ(100u, index.OwnerOf(6000));
-    EXPECT_EQ(30u, index.OwnerOf(7000));
-    EXPECT_EQ(200u, index.OwnerOf(8000));
+    EXPECT_TRUE(index.Holders().Complete());
+    EXPECT_EQ(100u, OwnerPidOf(index, 5000));
+    EXPECT_EQ(100u, OwnerPidOf(index, 6000));
+    EXPECT_EQ(30u, OwnerPidOf(index, 7000));
+    EXPECT_EQ(200u, OwnerPidOf(index, 8000));
     EXPECT_EQ(4u, ScannedInodeCount(index));
     EXPECT_FALSE(ScannedByIterator(index));
 }
@@ -222,7 +222,7 @@ TEST(SocketOwnerIndex, ThreadsWithTablesOfTheirOwnHoldForTheirProcess) {
 // loss: its process counts as read, so the threads with tables of their own
 // are read too and the scan stays complete. A link the walk may not read
 // (EACCES) leaves the process unread and the scan incomplete.
-TEST(SocketOwnerIndex, ADescriptorClosedMidWalkLeavesItsProcessRead) {
+TEST(OwnerScan, ADescriptorClosedMidWalkLeavesItsProcessRead) {
     FixtureTree tree;
     tree.Link("/proc/100/fd/3", "socket:[5000]");
     tree.Link("/proc/100/task/100/fd/3", "socket:[5000]");
@@ -237,13 +237,13 @@ TEST(SocketOwnerIndex, ADescriptorClosedMidWalkLeavesItsProcessRead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ArmFault(Fault::FdLinkRead, c.error, 1);
-        SocketOwnerIndex index;
+        OwnerScan index;
         index.Scan();
         DisarmFaults();
         EXPECT_EQ(1u, FaultFailed(Fault::FdLinkRead));
-        EXPECT_EQ(c.read, index.Complete());
-        EXPECT_EQ(c.read ? std::optional<uint32_t>(100) : std::nullopt, index.OwnerOf(6000));
-        EXPECT_EQ(c.read ? std::optional<uint32_t>(100) : std::nullopt, index.OwnerOf(7000));
+        EXPECT_EQ(c.read, index.Holders().Complete());
+        EXPECT_EQ(c.read ? std::optional<uint32_t>(100) : std::nullopt, OwnerPidOf(index, 6000));
+        EXPECT_EQ(c.read ? std::optional<uint32_t>(100) : std::nullopt, OwnerPidOf(index, 7000));
     }
 }
 
@@ -263,7 +263,7 @@ std::vector<uint32_t> ListedPids(const FixtureTree& tree) {
 // socket it shared goes to the other holder, one it held alone to no one.
 // A listing that a signal interrupts (EINTR) is made again and misses
 // nothing; any other failure leaves the scan incomplete.
-TEST(SocketOwnerIndex, ProcessesEndingMidWalkAndInterruptedListings) {
+TEST(OwnerScan, ProcessesEndingMidWalkAndInterruptedListings) {
     FixtureTree tree;
     tree.Link("/proc/10/fd/3", "socket:[5000]");
     tree.Link("/proc/10/fd/4", "socket:[6000]");
@@ -297,14 +297,14 @@ TEST(SocketOwnerIndex, ProcessesEndingMidWalkAndInterruptedListings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ArmFault(c.fault, c.error, c.occurrence);
-        SocketOwnerIndex index;
+        OwnerScan index;
         index.Scan();
         DisarmFaults();
         EXPECT_EQ(1u, FaultFailed(c.fault));
-        EXPECT_EQ(c.complete, index.Complete());
-        EXPECT_EQ(c.firstEnded ? second : 10u, index.OwnerOf(5000));
-        EXPECT_EQ(c.firstEnded ? std::nullopt : std::optional<uint32_t>(first), index.OwnerOf(firstOwn));
-        EXPECT_EQ(second, index.OwnerOf(secondOwn));
+        EXPECT_EQ(c.complete, index.Holders().Complete());
+        EXPECT_EQ(c.firstEnded ? second : 10u, OwnerPidOf(index, 5000));
+        EXPECT_EQ(c.firstEnded ? std::nullopt : std::optional<uint32_t>(first), OwnerPidOf(index, firstOwn));
+        EXPECT_EQ(second, OwnerPidOf(index, secondOwn));
     }
 }
 
@@ -330,8 +330,8 @@ void BuildBusyProc(const FixtureTree& tree) {
 
 // What a scan found, as text: every socket with its owner and the owner's
 // start, and whether the scan read every process.
-std::string ScanText(const SocketOwnerIndex& index) {
-    std::string text = index.Complete() ? "complete\n" : "incomplete\n";
+std::string ScanText(const OwnerScan& index) {
+    std::string text = index.Holders().Complete() ? "complete\n" : "incomplete\n";
     for (const SocketHolding& holding : ScannedOwners(index))
         text += std::to_string(holding.inode) + " " + std::to_string(holding.pid) + " " +
                 std::to_string(holding.start) + "\n";
@@ -341,35 +341,35 @@ std::string ScanText(const SocketOwnerIndex& index) {
 // However many threads share the walk, even more than there are processes,
 // it finds the same holders with the same starts, and the same processes
 // unread.
-TEST(SocketOwnerIndex, TheSameHoldersWhateverTheNumberOfWalkThreads) {
+TEST(OwnerScan, TheSameHoldersWhateverTheNumberOfWalkThreads) {
     FixtureTree tree;
     BuildBusyProc(tree);
     RootGuard root(tree.Path());
     ForceWalkThreads(1);
-    SocketOwnerIndex alone;
+    OwnerScan alone;
     alone.Scan();
     const std::string expected = ScanText(alone);
     EXPECT_EQ(0u, expected.rfind("incomplete\n", 0));
     EXPECT_EQ(150u + 11u + 2u, ScannedInodeCount(alone));
-    EXPECT_EQ(120u, alone.OwnerOf(30001));
-    EXPECT_EQ(112u, alone.OwnerOf(20008));  // 112 and 119 share it: the lowest pid
-    EXPECT_EQ(112u * 3u, alone.StartOf(112));
+    EXPECT_EQ(120u, OwnerPidOf(alone, 30001));
+    EXPECT_EQ(112u, OwnerPidOf(alone, 20008));  // 112 and 119 share it: the lowest pid
+    EXPECT_EQ(112u * 3u, StartOf(alone, 112));
     for (unsigned threads : {2u, 3u, 8u, 400u}) {
         SCOPED_TRACE(threads);
         ForceWalkThreads(threads);
-        SocketOwnerIndex shared;
+        OwnerScan shared;
         shared.Scan();
         EXPECT_EQ(expected, ScanText(shared));
         // A walk begun in the background and ended later finds the same.
-        SocketOwnerIndex background;
+        OwnerScan background;
         EXPECT_TRUE(background.BeginScan());
-        EXPECT_FALSE(background.Scanned());
+        EXPECT_FALSE(background.Holders().Scanned());
         background.Scan();
         EXPECT_EQ(expected, ScanText(background));
     }
     // An index that goes before its background walk ends waits for it.
     {
-        SocketOwnerIndex abandoned;
+        OwnerScan abandoned;
         EXPECT_TRUE(abandoned.BeginScan());
     }
     ForceWalkThreads(0);
@@ -387,11 +387,11 @@ int ScanWithOneDescriptorLeft(const std::string& rootPath) {
     close(lowest);
     const rlimit limit{static_cast<rlim_t>(lowest) + 1, static_cast<rlim_t>(lowest) + 1};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
-    SocketOwnerIndex index;
+    OwnerScan index;
     try {
         index.Scan();
     } catch (const OutOfDescriptors&) {
-        return index.Scanned() ? 2 : 0;
+        return index.Holders().Scanned() ? 2 : 0;
     }
     return 1;
 }
@@ -399,7 +399,7 @@ int ScanWithOneDescriptorLeft(const std::string& rootPath) {
 // Running out of descriptors in a walk thread is no process that could not
 // be read: the scan ends with the exhaustion, which the queries turn into
 // the section's fatal line.
-TEST(SocketOwnerIndex, RunningOutOfDescriptorsInAWalkThreadEndsTheScan) {
+TEST(OwnerScan, RunningOutOfDescriptorsInAWalkThreadEndsTheScan) {
     FixtureTree tree;
     BuildBusyProc(tree);
     const std::string rootPath = tree.Path();
@@ -425,14 +425,14 @@ int ScanWhereNoThreadStarts(const std::string& argument) {
         return 77;
     }
     ForceWalkThreads(4);
-    SocketOwnerIndex index;
+    OwnerScan index;
     index.Scan();
     return ScanText(index) == argument.substr(end + 1) ? 0 : 1;
 }
 
 // A walk thread that cannot be started (a process limit, no memory for its
 // stack) leaves its share to the thread that scans: nothing is lost.
-TEST(SocketOwnerIndex, AWalkThreadThatCannotStartLeavesItsShareToTheScanningThread) {
+TEST(OwnerScan, AWalkThreadThatCannotStartLeavesItsShareToTheScanningThread) {
     if (geteuid() != 0) GTEST_SKIP() << "a process limit that holds needs a user without privileges";
     FixtureTree tree;
     BuildBusyProc(tree);
@@ -441,7 +441,7 @@ TEST(SocketOwnerIndex, AWalkThreadThatCannotStartLeavesItsShareToTheScanningThre
     {
         RootGuard root(tree.Path());
         ForceWalkThreads(1);
-        SocketOwnerIndex index;
+        OwnerScan index;
         index.Scan();
         ForceWalkThreads(0);
         expected = ScanText(index);
@@ -451,12 +451,12 @@ TEST(SocketOwnerIndex, AWalkThreadThatCannotStartLeavesItsShareToTheScanningThre
     EXPECT_EQ(0, status);
 }
 
-TEST(SocketOwnerIndex, FindsOurOwnSocketOnTheLiveSystem) {
+TEST(OwnerScan, FindsOurOwnSocketOnTheLiveSystem) {
     LoopbackSocket listener = OpenTcpListener(false);
     ASSERT_GE(listener.fd, 0);
-    SocketOwnerIndex index;
+    OwnerScan index;
     index.Scan();
-    EXPECT_EQ(static_cast<uint32_t>(getpid()), index.OwnerOf(listener.inode));
+    EXPECT_EQ(static_cast<uint32_t>(getpid()), OwnerPidOf(index, listener.inode));
     CloseSocket(listener);
 }
 

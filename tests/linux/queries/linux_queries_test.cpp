@@ -21,13 +21,14 @@
 #include "fixture_tree.h"
 #include "linux_queries.h"
 #include "loopback_sockets.h"
-#include "owned_sockets.h"
+#include "owner_scan.h"
+#include "socket_tables.h"
 #include "proc_text.h"
 #include "file_time.h"
 #include "process_start.h"
 #include "root_testing.h"
 #include "socket_diag.h"
-#include "socket_owners_testing.h"
+#include "owners_testing.h"
 
 namespace lystrel::test {
 namespace {
@@ -251,27 +252,30 @@ TEST(LinuxSystemQueries, OneOwnerScanServesEveryTable) {
 // The owning pids of one table of the fixture, owners assigned by
 // `ownership` as the queries assign them; empty with `read` false when the
 // table cannot be read.
-std::vector<uint32_t> Owners(SocketOwnership& ownership, size_t section, bool& read) {
-    std::vector<OwnedSocket> sockets;
+std::vector<uint32_t> Owners(OwnerScan& ownership, size_t section, bool& read) {
+    std::vector<KernelSocket> kernelSockets;
     const SocketFamily family = IsIPv6(section) ? SocketFamily::IPv6 : SocketFamily::IPv4;
-    read = ReadSockets(family, IsTcp(section) ? SocketProtocol::TCP : SocketProtocol::UDP, sockets);
+    read = ReadSocketTable(family, IsTcp(section) ? SocketProtocol::TCP : SocketProtocol::UDP, kernelSockets);
     std::vector<uint32_t> pids;
     if (!read) return pids;
-    ownership.AssignOwners(sockets);
-    for (const OwnedSocket& owned : sockets) pids.push_back(owned.owningPid);
+    std::vector<OwnedSocket> sockets(kernelSockets.size());
+    for (size_t at = 0; at < kernelSockets.size(); ++at) sockets[at].socket = kernelSockets[at];
+    std::vector<ProcessIdentity> owners;
+    ownership.AssignOwners(sockets, owners);
+    for (const OwnedSocket& owned : sockets) pids.push_back(owned.owner.pid);
     return pids;
 }
 
 // A socket the scan did not find costs first a walk of the processes that
 // appeared since, which finds the sockets of new processes, then at most one
 // more scan in the whole run, however many tables hold such sockets.
-TEST(SocketOwnership, AnUnknownSocketCostsAtMostOneRescanPerRun) {
+TEST(OwnerScan, AnUnknownSocketCostsAtMostOneRescanPerRun) {
     FixtureTree tree;
     WriteTable(tree, kTcp4, {{kAny4, 22, 100}});
     WriteTable(tree, kUdp4, {{kAny4, 53, 300}, {kAny4, 54, 301}, {kAny4, 55, 302}});
     tree.Link("/proc/20/fd/3", "socket:[100]");
     RootGuard root(tree.Path());
-    SocketOwnership ownership;
+    OwnerScan ownership;
     bool read = false;
     EXPECT_EQ(std::vector<uint32_t>{20}, Owners(ownership, kTcp4, read));
     EXPECT_TRUE(read);
@@ -332,7 +336,7 @@ const RescanCase kRescanCases[] = {
     {"another user's socket, every process read", false, false, "/proc/20/fd/9", "/proc/78/fd/1", 1, 2, 20},
 };
 
-TEST(SocketOwnership, RescansOnlyWhenANewScanCouldFindTheHolder) {
+TEST(OwnerScan, RescansOnlyWhenANewScanCouldFindTheHolder) {
     const uint32_t us = static_cast<uint32_t>(geteuid());
     for (const RescanCase& c : kRescanCases) {
         SCOPED_TRACE(c.what);
@@ -341,7 +345,7 @@ TEST(SocketOwnership, RescansOnlyWhenANewScanCouldFindTheHolder) {
         WriteTable(tree, kUdp4, {{kAny4, 53, 300, c.ownSocket ? us : us + 1}});
         tree.Link("/proc/20/fd/3", "socket:[100]");
         RootGuard root(tree.Path());
-        SocketOwnership ownership;
+        OwnerScan ownership;
         bool read = false;
         {
             FaultsDisarmed disarmed;
@@ -365,13 +369,13 @@ TEST(SocketOwnership, RescansOnlyWhenANewScanCouldFindTheHolder) {
 // one whose holder started after the scan began is found all the same, by
 // walking the processes that appeared, and the begun scan counts as the
 // run's first.
-TEST(SocketOwnership, AScanBegunBeforeTheTableFindsWhatAppearedMeanwhile) {
+TEST(OwnerScan, AScanBegunBeforeTheTableFindsWhatAppearedMeanwhile) {
     FixtureTree tree;
     WriteTable(tree, kTcp4, {{kAny4, 22, 100}, {kAny4, 23, 300}});
     tree.Link("/proc/20/fd/3", "socket:[100]");
     RootGuard root(tree.Path());
     ForceWalkThreads(2);
-    SocketOwnership ownership;
+    OwnerScan ownership;
     ownership.BeginScan();
     tree.Link("/proc/77/fd/1", "socket:[300]");
     bool read = false;
@@ -389,7 +393,7 @@ TEST(SocketOwnership, AScanBegunBeforeTheTableFindsWhatAppearedMeanwhile) {
 // owners; 30 + scans, more scans than one.
 int ReadEveryTableUnprivileged(const std::string& rootPath) {
     SetRoot(rootPath);
-    SocketOwnership ownership;
+    OwnerScan ownership;
     for (size_t section = 0; section < 4; ++section) {
         bool read = false;
         const std::vector<uint32_t> pids = Owners(ownership, section, read);
@@ -399,7 +403,7 @@ int ReadEveryTableUnprivileged(const std::string& rootPath) {
     return ownership.ScanCount() == 1 ? 0 : 30 + static_cast<int>(ownership.ScanCount());
 }
 
-TEST(SocketOwnership, OneScanPerRunWhenSomeHoldersAreNotOursToRead) {
+TEST(OwnerScan, OneScanPerRunWhenSomeHoldersAreNotOursToRead) {
     FixtureTree tree;
     const uint32_t unprivileged = geteuid() == 0 ? 65534 : static_cast<uint32_t>(geteuid());
     for (size_t section = 0; section < 4; ++section) {
@@ -417,21 +421,23 @@ TEST(SocketOwnership, OneScanPerRunWhenSomeHoldersAreNotOursToRead) {
     EXPECT_EQ(0, RunUnprivileged(ReadEveryTableUnprivileged, tree.Path()));
 }
 
-// A table reads the image of each of its owners once, however many sockets
-// each holds, and the queries for the table's rows read none again. The
-// next table reads its own owners' images again; a process that no table
-// names now is read when asked for.
-TEST(LinuxSystemQueries, OneImageReadPerOwnerPerTable) {
+// The run reads the start and image of each owner once, when a table first
+// names it, however many sockets it holds and however many tables name it,
+// and the queries for the rows read none again; a process that no table
+// named is read when asked for.
+TEST(LinuxSystemQueries, OneReadPerOwnerPerRun) {
     FixtureTree tree;
     WriteBootTime(tree);
     WriteProcess(tree, 40, 1, "/usr/sbin/forty", {501, 502, 503});
     WriteProcess(tree, 41, 2, "/usr/sbin/forty-one", {504, 505, 506});
+    WriteProcess(tree, 42, 3, "/usr/sbin/forty-two", {507});
     WriteTable(tree, kTcp4, {{kAny4, 1, 501}, {kAny4, 2, 502}, {kAny4, 3, 504}, {kAny4, 4, 503}, {kAny4, 5, 505},
                              {kAny4, 6, 599}});
-    WriteTable(tree, kUdp4, {{kAny4, 53, 506}});
+    WriteTable(tree, kUdp4, {{kAny4, 53, 506}, {kAny4, 54, 507}});
     RootGuard root(tree.Path());
     FaultsDisarmed disarmed;
     ArmFault(Fault::ExeLinkRead, 0);
+    ArmFault(Fault::OwnerFolderOpen, 0);
     LinuxSystemQueries queries;
 
     const EndpointTable tcp = queries.ReadEndpointTable(kPortSections[kTcp4]);
@@ -450,13 +456,24 @@ TEST(LinuxSystemQueries, OneImageReadPerOwnerPerTable) {
         }
     }
     EXPECT_EQ(2u, FaultReached(Fault::ExeLinkRead));
+    EXPECT_EQ(2u, FaultReached(Fault::OwnerFolderOpen));
 
+    // 41 was read with the first table; 42 is new.
     const EndpointTable udp = queries.ReadEndpointTable(kPortSections[kUdp4]);
     ASSERT_EQ(EndpointTable::Status::Ok, udp.status);
     EXPECT_EQ(3u, FaultReached(Fault::ExeLinkRead));
+    EXPECT_EQ(3u, FaultReached(Fault::OwnerFolderOpen));
     EXPECT_EQ(std::optional<std::string>("/usr/sbin/forty-one"), queries.QueryProcessImagePath(41));
-    EXPECT_EQ(3u, FaultReached(Fault::ExeLinkRead));
     EXPECT_EQ(std::optional<std::string>("/usr/sbin/forty"), queries.QueryProcessImagePath(40));
+    EXPECT_EQ(3u, FaultReached(Fault::ExeLinkRead));
+    // The same tables again read nothing of any owner.
+    ASSERT_EQ(EndpointTable::Status::Ok, queries.ReadEndpointTable(kPortSections[kTcp4]).status);
+    ASSERT_EQ(EndpointTable::Status::Ok, queries.ReadEndpointTable(kPortSections[kUdp4]).status);
+    EXPECT_EQ(3u, FaultReached(Fault::ExeLinkRead));
+    EXPECT_EQ(3u, FaultReached(Fault::OwnerFolderOpen));
+    // A process no table named is read when asked for.
+    WriteProcess(tree, 43, 4, "/usr/sbin/forty-three", {});
+    EXPECT_EQ(std::optional<std::string>("/usr/sbin/forty-three"), queries.QueryProcessImagePath(43));
     EXPECT_EQ(4u, FaultReached(Fault::ExeLinkRead));
 }
 

@@ -17,8 +17,8 @@
 #include "child_process.h"
 #include "debug_capabilities.h"
 #include "debug_capabilities_testing.h"
-#include "owned_sockets.h"
-#include "process_images.h"
+#include "owner_scan.h"
+#include "owner_reads.h"
 #include "file_time.h"
 #include "process_start.h"
 #include "proc_text.h"
@@ -28,8 +28,8 @@
 #include "loopback_sockets.h"
 #include "root_testing.h"
 #include "service_scan.h"
-#include "socket_owners.h"
-#include "socket_owners_testing.h"
+#include "owner_scan.h"
+#include "owners_testing.h"
 #include "systemd_bus.h"
 
 namespace lystrel::test {
@@ -110,9 +110,9 @@ std::string ScanAsNobody(bool effectiveAtStart) {
     std::string out;
     for (const ServiceProcess& process : ScanServiceProcesses())
         out += std::to_string(process.pid) + " " + process.serviceName + ": " + process.displayName + "\n";
-    SocketOwnerIndex owners;
+    OwnerScan owners;
     owners.Scan();
-    const std::optional<uint32_t> owner = owners.OwnerOf(4242);
+    const std::optional<uint32_t> owner = OwnerPidOf(owners, 4242);
     const uint64_t after = EffectiveMask(ReadCapabilities());
     DisarmFaults();
     out += "owner " + (owner ? std::to_string(*owner) : std::string("none")) + "\n";
@@ -182,7 +182,7 @@ std::string IteratorScanAsNobody(bool debug, bool effectiveAtStart) {
     if (!BecomeNobodyWithDebugCapabilities(effectiveAtStart, kIteratorBits, debug ? kDebugBits : 0))
         return "could not become nobody with the capabilities";
     WatchFaults(RecordIteratorEffective);
-    SocketOwnerIndex owners;
+    OwnerScan owners;
     owners.Scan();
     const uint64_t after = EffectiveMask(ReadCapabilities());
     DisarmFaults();
@@ -200,7 +200,7 @@ std::string IteratorScanAsNobody(bool debug, bool effectiveAtStart) {
 TEST_P(PrivilegeBoundary, IteratorCapabilitiesOnlyForItsLoadAndReadAndOnlyWithTheDebugPrivilege) {
     if (geteuid() != 0) GTEST_SKIP() << "becoming user 65534 with capabilities kept needs root";
     {
-        SocketOwnerIndex probe;
+        OwnerScan probe;
         ForceOwnerPath(OwnerPath::Iterator);
         probe.Scan();
         ForceOwnerPath(OwnerPath::Automatic);
@@ -243,12 +243,12 @@ std::string BackgroundWalkAsNobody(uint64_t inode) {
     if (!BecomeNobodyWithDebugCapabilities(false)) return "could not become nobody with the capabilities\n";
     ForceOwnerPath(OwnerPath::Walk);
     ForceWalkThreads(2);
-    SocketOwnerIndex index;
+    OwnerScan index;
     const bool begun = index.BeginScan();
     const uint64_t meanwhile = EffectiveMask(ReadCapabilities());
     index.Scan();
     const uint64_t after = EffectiveMask(ReadCapabilities());
-    const std::optional<uint32_t> owner = index.OwnerOf(inode);
+    const std::optional<uint32_t> owner = OwnerPidOf(index, inode);
     return "begun " + std::to_string(begun) + "\neffective meanwhile " + std::to_string(meanwhile) +
            "\neffective after " + std::to_string(after) + "\nowner " + (owner ? std::to_string(*owner) : std::string("none")) + "\n";
 }
@@ -326,13 +326,14 @@ std::string ReadOwnerAsNobody(const RetriedRead& read) {
     // through the per-table reader, after the boot time.
     std::vector<OwnedSocket> sockets(1);
     sockets[0].socket.inode = 4242;
-    SocketOwnership ownership;
-    ownership.AssignOwners(sockets);
+    OwnerScan ownership;
+    std::vector<ProcessIdentity> owners;
+    ownership.AssignOwners(sockets, owners);
     const std::optional<uint64_t> boot = ReadBootTime();
-    const std::optional<uint32_t> folderUser =
-        read.folderUser < 0 ? std::nullopt : std::optional<uint32_t>(static_cast<uint32_t>(read.folderUser));
-    const auto reads = ReadOwners({ScannedProcess{sockets[0].owningPid, sockets[0].ownerStart, folderUser}});
-    const auto owner = reads.find(sockets[0].owningPid);
+    ProcessIdentity identity = sockets[0].owner;
+    identity.folderUser = read.folderUser < 0 ? kUnknownUid : static_cast<uint32_t>(read.folderUser);
+    const auto reads = ReadOwners({identity});
+    const auto owner = reads.find(sockets[0].owner.pid);
     std::string out;
     if (owner == reads.end() || !boot) {
         out = "no owner read\n";
@@ -342,7 +343,7 @@ std::string ReadOwnerAsNobody(const RetriedRead& read) {
         const uint64_t opened = owner->second.startTicks
                                     ? FileTimeAfterBoot(*boot, *owner->second.startTicks, ClockTicksPerSecond())
                                     : 0;
-        out = "owner " + std::to_string(sockets[0].owningPid) + " opened " + std::to_string(opened) + "\n";
+        out = "owner " + std::to_string(sockets[0].owner.pid) + " opened " + std::to_string(opened) + "\n";
     }
     DisarmFaults();
     out += "attempts";

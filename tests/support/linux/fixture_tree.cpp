@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "child_process.h"
+#include "proc_text.h"
 #include "root.h"
 #include "root_testing.h"
 
@@ -31,6 +32,14 @@ FixtureTree::~FixtureTree() {
         if (it->is_directory(error) && !it->is_symlink(error)) chmod(it->path().c_str(), 0700);
     }
     std::filesystem::remove_all(root, error);
+}
+
+void FixtureTree::Process(uint32_t pid, std::string_view cgroup) const {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    Write(folder + "/cgroup", cgroup);
+    std::error_code error;
+    if (!std::filesystem::exists(root + folder + "/stat", error))
+        Write(folder + "/stat", ProcStatText(pid, "service", 1000 + pid));
 }
 
 void FixtureTree::Use() const { linux::SetRoot(root); }

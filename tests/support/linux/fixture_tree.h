@@ -31,10 +31,10 @@ public:
     void Mode(std::string_view path, unsigned mode) const;
     /// Marks the tree as a machine that systemd runs.
     void MarkSystemd() const { MakeFolder("/run/systemd/system"); }
-    /// A process with the given /proc/PID/cgroup text.
-    void Process(uint32_t pid, std::string_view cgroup) const {
-        Write("/proc/" + std::to_string(pid) + "/cgroup", cgroup);
-    }
+    /// A process with the given /proc/PID/cgroup text, and a stat file
+    /// with a start of its own unless it has one already: a service process
+    /// whose start cannot be read hosts no service.
+    void Process(uint32_t pid, std::string_view cgroup) const;
 
 private:
     std::string root;

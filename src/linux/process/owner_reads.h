@@ -1,13 +1,14 @@
-// The image of a process: the target of its /proc/PID/exe link under the
-// readers' root.
+// What the run reads of a process the owner scan found: its image (the target
+// of its /proc/PID/exe link under the readers' root), read from that very
+// process and no other given its pid since.
 //
-// A table's rows name the same few processes many times over, and reading
+// A run's rows name the same few processes many times over, and reading
 // another user's link takes the debug capabilities, which cost a pair of
-// capset calls each time they are raised. So the images of a table's owners
-// are read together with their starts, right after the owners are found,
-// inside at most one DebugAccess scope: a process costs one folder open, one
-// start read and one link read per table, not per row, however many sockets
-// it holds.
+// capset calls each time they are raised. So the images of a table's new
+// owners are read together, right after the owners are found, inside at
+// most one DebugAccess scope: a process costs one folder open, one start
+// read (which proves the pid still names it) and one link read per run, not
+// per table or row, however many sockets it holds.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "process_start.h"
+#include "process_identity.h"
 
 namespace lystrel::linux {
 
@@ -32,15 +33,6 @@ struct ImageRead {
 /// link those rights cannot see (UnseenByOwnRights), again inside a
 /// DebugAccess scope. Running out of memory throws (files.h).
 ImageRead ReadImage(uint32_t pid);
-
-/// A process that the owner scan found, as the scan found it.
-struct ScannedProcess {
-    uint32_t pid = 0;
-    /// Its start as the scan read it (SocketHolding::start).
-    uint64_t start = kUnknownStart;
-    /// The owner of its /proc/PID folder as the scan found it, where known.
-    std::optional<uint32_t> folderUser;
-};
 
 /// What the /proc folder of one owner gave.
 struct OwnerRead {
@@ -61,8 +53,9 @@ struct OwnerRead {
 /// the scan does not know) is read inside it only: the caller's own rights
 /// would read its start and be refused its image.
 /// A process whose start differs from the scan's is another one given the
-/// pid since: it reads as one that ended (ENOENT for both, no image read).
-/// Running out of descriptors or memory throws (files.h).
-std::unordered_map<uint32_t, OwnerRead> ReadOwners(const std::vector<ScannedProcess>& processes);
+/// pid since, and one the scan saw end is gone: either reads as one that
+/// ended (ENOENT for both, no image read). Running out of descriptors or
+/// memory throws (files.h).
+std::unordered_map<uint32_t, OwnerRead> ReadOwners(const std::vector<ProcessIdentity>& processes);
 
 }  // namespace lystrel::linux

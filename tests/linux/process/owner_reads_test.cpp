@@ -8,7 +8,7 @@
 
 #include "fixture_tree.h"
 #include "proc_text.h"
-#include "process_images.h"
+#include "owner_reads.h"
 
 namespace lystrel::test {
 namespace {
@@ -25,7 +25,7 @@ TEST(ReadOwners, ALongImagePathIsReadWholeWithTheStart) {
     tree.Write("/proc/7/stat", ProcStatText(7, "daemon", 4321));
     tree.Link("/proc/7/exe", image);
     RootGuard root(tree.Path());
-    const auto reads = ReadOwners({ScannedProcess{7, 4321, std::nullopt}});
+    const auto reads = ReadOwners({ProcessIdentity{7, 4321, kUnknownUid}});
     ASSERT_EQ(1u, reads.count(7));
     const OwnerRead& read = reads.at(7);
     EXPECT_EQ(0, read.image.error);
@@ -42,15 +42,15 @@ TEST(ReadOwners, AnotherProcessUnderTheScansPidReadsAsEnded) {
     tree.Write("/proc/8/stat", ProcStatText(8, "newcomer", 999));
     tree.Link("/proc/8/exe", "/usr/bin/newcomer");
     RootGuard root(tree.Path());
-    const OwnerRead other = ReadOwners({ScannedProcess{8, 500, std::nullopt}}).at(8);
+    const OwnerRead other = ReadOwners({ProcessIdentity{8, 500, kUnknownUid}}).at(8);
     EXPECT_FALSE(other.startTicks.has_value());
     EXPECT_EQ(ENOENT, other.startError);
     EXPECT_EQ(ENOENT, other.image.error);
     EXPECT_EQ("", other.image.path);
-    const OwnerRead unknown = ReadOwners({ScannedProcess{8, kUnknownStart, std::nullopt}}).at(8);
+    const OwnerRead unknown = ReadOwners({ProcessIdentity{8, kUnknownStart, kUnknownUid}}).at(8);
     EXPECT_EQ(999u, unknown.startTicks.value_or(0));
     EXPECT_EQ("/usr/bin/newcomer", unknown.image.path);
-    const OwnerRead ended = ReadOwners({ScannedProcess{8, kEndedStart, std::nullopt}}).at(8);
+    const OwnerRead ended = ReadOwners({ProcessIdentity{8, kEndedStart, kUnknownUid}}).at(8);
     EXPECT_EQ(ENOENT, ended.image.error);
 }
 

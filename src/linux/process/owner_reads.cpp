@@ -1,5 +1,5 @@
-// Reading and keeping the exe links of processes.
-#include "process_images.h"
+// Reads the exe links of processes, each from the process a scan found.
+#include "owner_reads.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include "debug_capabilities.h"
 #include "fault_injection.h"
 #include "files.h"
+#include "process_identity.h"
 #include "process_start.h"
 #include "root.h"
 
@@ -69,7 +70,7 @@ namespace {
 // Reads the owner's start and image through one open folder of its own.
 // With `passOverOthersFor`, a folder that is not that user's is read no
 // further: `passedOver` says so, and the caller reads it inside its scope.
-OwnerRead ReadOwner(const ScannedProcess& process, const uint32_t* passOverOthersFor, bool& passedOver) {
+OwnerRead ReadOwner(const ProcessIdentity& process, const uint32_t* passOverOthersFor, bool& passedOver) {
     OwnerRead read;
     passedOver = false;
     const Descriptor folder(OpenFolder(kNoFolder, ProcessFolder(process.pid).c_str(), Fault::OwnerFolderOpen));
@@ -104,14 +105,14 @@ bool Unseen(const OwnerRead& read) { return UnseenByOwnRights(read.startError) |
 
 }  // namespace
 
-std::unordered_map<uint32_t, OwnerRead> ReadOwners(const std::vector<ScannedProcess>& processes) {
+std::unordered_map<uint32_t, OwnerRead> ReadOwners(const std::vector<ProcessIdentity>& processes) {
     std::unordered_map<uint32_t, OwnerRead> reads;
-    std::vector<const ScannedProcess*> unseen;
+    std::vector<const ProcessIdentity*> unseen;
     std::unordered_set<uint32_t> deferred;
     const bool raises = DebugAccessRaises();
     const uint32_t caller = static_cast<uint32_t>(geteuid());
     bool passedOver = false;
-    for (const ScannedProcess& process : processes) {
+    for (const ProcessIdentity& process : processes) {
         if (reads.count(process.pid) != 0) continue;
         // Another user's process shows the caller's own rights its start but
         // not its image: where the scope will raise the capabilities, it is
@@ -119,9 +120,17 @@ std::unordered_map<uint32_t, OwnerRead> ReadOwners(const std::vector<ScannedProc
         // tells.
         OwnerRead read;
         passedOver = false;
-        if (!raises || !process.folderUser || *process.folderUser == caller)
-            read = ReadOwner(process, raises && !process.folderUser ? &caller : nullptr, passedOver);
-        if ((raises && process.folderUser && *process.folderUser != caller) || passedOver) {
+        if (process.start == kEndedStart) {
+            // The scan saw it end: whatever has its pid now is another
+            // process, and nothing is read.
+            read.startError = read.image.error = ENOENT;
+            reads.emplace(process.pid, std::move(read));
+            continue;
+        }
+        const bool folderKnown = process.folderUser != kUnknownUid;
+        if (!raises || !folderKnown || process.folderUser == caller)
+            read = ReadOwner(process, raises && !folderKnown ? &caller : nullptr, passedOver);
+        if ((raises && folderKnown && process.folderUser != caller) || passedOver) {
             unseen.push_back(&process);
             deferred.insert(process.pid);
         } else if (Unseen(read)) {
@@ -133,7 +142,7 @@ std::unordered_map<uint32_t, OwnerRead> ReadOwners(const std::vector<ScannedProc
     // Should the capabilities not rise after all, a process passed over
     // above is read by the caller's own rights, as any other.
     const DebugAccess access;
-    for (const ScannedProcess* process : unseen)
+    for (const ProcessIdentity* process : unseen)
         if (access.raised() || deferred.count(process->pid) != 0)
             reads[process->pid] = ReadOwner(*process, nullptr, passedOver);
     return reads;
