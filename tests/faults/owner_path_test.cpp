@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -232,9 +233,22 @@ int CompareReports() {
 // Runs `body` as the first process of new mount, pid and network
 // namespaces, with /proc of the new pid namespace and the loopback device
 // up: the processes and sockets it sees are its own.
-int InPrivateNamespaces(const std::function<int()>& body) {
+// With `bootClockAhead`, also a time namespace whose boot clock runs that
+// many seconds ahead of the host's, so that /proc gives every start that
+// much later than the kernel keeps it.
+int InPrivateNamespaces(const std::function<int()>& body, long bootClockAhead = 0) {
     if (unshare(CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET) != 0) return kNamespaceFailed;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNamespaceFailed;
+    if (bootClockAhead != 0) {
+        // The offsets are set before any process enters the namespace: the
+        // first child below does.
+        if (unshare(CLONE_NEWTIME) != 0) return kNamespaceFailed;
+        const int offsets = open("/proc/self/timens_offsets", O_WRONLY | O_CLOEXEC);
+        const std::string line = "boottime " + std::to_string(bootClockAhead) + " 0\n";
+        const bool set = offsets >= 0 && write(offsets, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        if (offsets >= 0) close(offsets);
+        if (!set) return kNamespaceFailed;
+    }
     const pid_t first = fork();
     if (first < 0) return kNamespaceFailed;
     if (first == 0) {
@@ -362,6 +376,45 @@ int OwnerInASiblingNamespace() {
     return code;
 }
 
+// An iterator scan covers every process /proc listed before its pass: when
+// a socket is unknown afterwards, only the processes that appeared since are
+// walked, never those the pass read.
+int IteratorScanCoversWhatItListed() {
+    EnableDebugAccess();
+    ForceOwnerPath(OwnerPath::Iterator);
+    OwnerScan scan;
+    scan.Scan();
+    ForceOwnerPath(OwnerPath::Automatic);
+    if (!ScannedByIterator(scan)) return kNoIterator;
+    ArmFault(Fault::ProcessFolderOpen, 0);
+    const bool appeared = scan.AddAppearedProcesses();
+    const unsigned walkedBefore = FaultReached(Fault::ProcessFolderOpen);
+    int release[2];
+    if (pipe2(release, O_CLOEXEC) != 0) return kSetupFailed;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(release[1]);
+        char byte;
+        while (read(release[0], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(release[0]);
+    ArmFault(Fault::ProcessFolderOpen, 0);
+    const bool childAppeared = scan.AddAppearedProcesses();
+    const unsigned walkedAfter = FaultReached(Fault::ProcessFolderOpen);
+    DisarmFaults();
+    close(release[1]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    if (child < 0) return kSetupFailed;
+    if (appeared || walkedBefore != 0 || !childAppeared || walkedAfter != 1) {
+        std::fprintf(stderr, "appeared %d, walked %u; after a child started: appeared %d, walked %u\n", appeared,
+                     walkedBefore, childAppeared, walkedAfter);
+        return kWalkOwnerWrong;
+    }
+    return kPassed;
+}
+
 class OwnerPaths : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -387,6 +440,14 @@ TEST_F(OwnerPaths, BothPathsNameTheSameOwnersOnThisMachine) {
 
 TEST_F(OwnerPaths, BothPathsNameTheSameOwnersInAPrivatePidNamespace) {
     Expect(kPassed, RunInChild([] { return InPrivateNamespaces([] { return CompareOwners(true); }); }));
+}
+
+TEST_F(OwnerPaths, BothPathsNameTheSameStartsWhereTheBootClockDiffersFromTheHosts) {
+    Expect(kPassed, RunInChild([] { return InPrivateNamespaces([] { return CompareOwners(true); }, 3 * 86400); }));
+}
+
+TEST_F(OwnerPaths, AnIteratorScanWalksOnlyProcessesThatAppearedAfterIt) {
+    Expect(kPassed, RunInChild([] { return InPrivateNamespaces(IteratorScanCoversWhatItListed); }));
 }
 
 TEST_F(OwnerPaths, APidNamespaceThatSeesItsParentsProcNamesOwnersAsThatProcDoes) {

@@ -103,5 +103,46 @@ TEST(BlockFields, ExampleBlock) {
                   kHeaderIPv4UDP + kHeaderIPv6TCP + kHeaderIPv6UDP);
 }
 
+// Whether a service counts for an endpoint's row: the pids and the keys
+// must both be equal, and no value stands for any other. Linux keys a
+// process by its start and leaves an owner whose start it does not know at
+// 0, which no listed service has; Windows keys nothing, so every key is 0
+// and the pids alone decide, pid 0 included.
+TEST(BlockFields, AServiceCountsOnlyForTheSameProcess) {
+    struct Case {
+        const char* what;
+        uint32_t endpointPid;
+        uint64_t endpointKey;
+        uint32_t servicePid;
+        uint64_t serviceKey;
+        bool hosts;
+    };
+    const Case cases[] = {
+        {"same pid, same key", 100, 7201, 100, 7201, true},
+        {"same pid, another process's key", 100, 7201, 100, 20001, false},
+        {"another pid, same key", 100, 7201, 101, 7201, false},
+        {"owner's start not known", 100, 0, 100, 7201, false},
+        {"service's start not known", 100, 7201, 100, 0, false},
+        {"no keys (Windows), same pid", 100, 0, 100, 0, true},
+        {"no keys (Windows), another pid", 100, 0, 101, 0, false},
+        {"no keys (Windows), pid 0", 0, 0, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListeningEndpoint endpoint;
+        endpoint.owningPid = c.endpointPid;
+        endpoint.owningProcessKey = c.endpointKey;
+        ServiceEntry service{"svc", "Service", c.servicePid, c.serviceKey};
+        EXPECT_EQ(c.hosts, HostsService(endpoint, service));
+        // The block prints the service's lines exactly when it counts.
+        ServiceSnapshot snapshot;
+        snapshot.entries.push_back(service);
+        CapturingSink sink;
+        const LocalCalendarTime time{2020, 1, 2, 3, 4};
+        WriteEndpointBlock(sink, endpoint, "192.0.2.1", nullptr, &snapshot, time);
+        EXPECT_EQ(c.hosts, sink.text.find("  - Service name                : svc\n") != std::string::npos) << sink.text;
+    }
+}
+
 }  // namespace
 }  // namespace lystrel::test

@@ -451,6 +451,51 @@ TEST(OwnerScan, AWalkThreadThatCannotStartLeavesItsShareToTheScanningThread) {
     EXPECT_EQ(0, status);
 }
 
+// Processes that appear after the scan join the index as if the scan had
+// found them: a lower pid's sockets, of lower inodes, are found; a holder of
+// the socket's own user that appears late takes the socket over; and the
+// processes the scan listed are not walked again.
+TEST(OwnerScan, AppearedProcessesJoinTheIndexAsTheScanWouldHaveFoundThem) {
+    FixtureTree tree;
+    const auto process = [&tree](uint32_t pid, const char* uid, std::vector<uint64_t> inodes) {
+        const std::string folder = "/proc/" + std::to_string(pid);
+        tree.Write(folder + "/status", std::string("Name:\tx\nUid:\t") + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n");
+        tree.Write(folder + "/stat", ProcStatText(pid, "x", 1000 + pid));
+        int fd = 3;
+        for (uint64_t inode : inodes) tree.Link(folder + "/fd/" + std::to_string(fd++), "socket:[" + std::to_string(inode) + "]");
+    };
+    process(50, "1000", {5000, 7000});
+    process(60, "1000", {7000});
+    RootGuard root(tree.Path());
+    OwnerScan scan;
+    scan.Scan();
+    EXPECT_EQ(50u, OwnerPidOf(scan, 5000, 2000));
+    EXPECT_FALSE(OwnerPidOf(scan, 4000).has_value());
+
+    // 20 and 30 appear: 20, of user 2000, was passed 5000 and made 4000;
+    // 30 shares 7000 with 50 and 60.
+    process(20, "2000", {5000, 4000});
+    process(30, "1000", {7000});
+    struct Disarm {
+        ~Disarm() { DisarmFaults(); }
+    } disarm;
+    ArmFault(Fault::ProcessFolderOpen, 0);
+    EXPECT_TRUE(scan.AddAppearedProcesses());
+    EXPECT_EQ(2u, FaultReached(Fault::ProcessFolderOpen)) << "only the processes that appeared are walked";
+    EXPECT_EQ(20u, OwnerPidOf(scan, 4000));
+    EXPECT_EQ(20u, OwnerPidOf(scan, 5000, 2000)) << "the socket's own user's holder comes first";
+    EXPECT_EQ(50u, OwnerPidOf(scan, 5000, 1000));
+    EXPECT_EQ(20u, OwnerPidOf(scan, 5000));
+    EXPECT_EQ(30u, OwnerPidOf(scan, 7000, 1000));
+    EXPECT_EQ(1020u, StartOf(scan, 20));
+    EXPECT_EQ((std::vector<uint32_t>{20, 30, 50, 60}), scan.Holders().Pids());
+    // Nothing new: nothing is walked.
+    ArmFault(Fault::ProcessFolderOpen, 0);
+    EXPECT_FALSE(scan.AddAppearedProcesses());
+    EXPECT_EQ(0u, FaultReached(Fault::ProcessFolderOpen));
+}
+
+
 TEST(OwnerScan, FindsOurOwnSocketOnTheLiveSystem) {
     LoopbackSocket listener = OpenTcpListener(false);
     ASSERT_GE(listener.fd, 0);
