@@ -276,6 +276,8 @@ struct Launch {
     int output = -1;
     /// Descriptors the run inherits, as 3, 4, ... in order.
     std::vector<int> inherited;
+    /// Whether the run may use the first processor of the test's alone.
+    bool oneProcessor = false;
 };
 
 // A run started and not yet waited for: the pid names it until it is
@@ -327,6 +329,18 @@ std::string ReadAll(int fd) {
     for (const auto& [resource, value] : launch.limits) {
         const rlimit limit{value, value};
         if (setrlimit(resource, &limit) != 0) goto failed;
+    }
+    if (launch.oneProcessor) {
+        cpu_set_t all;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        if (sched_getaffinity(0, sizeof all, &all) != 0) goto failed;
+        for (int processor = 0; processor < CPU_SETSIZE; ++processor)
+            if (CPU_ISSET(processor, &all)) {
+                CPU_SET(processor, &one);
+                break;
+            }
+        if (sched_setaffinity(0, sizeof one, &one) != 0) goto failed;
     }
     {
         std::vector<std::string> environment = launch.environment;
@@ -910,6 +924,69 @@ TEST_P(CapableUser, ResourceLimitsEndTheRunThroughItsFatalLineAndLeaveNothingLoa
         EXPECT_EQ("", JudgeEnding(*run)) << output;
         if (Field(*run, "status") == "0") {
             EXPECT_EQ(expected, OwnBlocks(output, *ports));
+        }
+    }
+}
+
+// Every descriptor limit from 3 on, and address-space limits around what a
+// run needs: on one processor the walk reads after the table, on all of them
+// it reads beside it in threads of its own. Either way the run must end the
+// same: the same status, the same fatal line, or the same blocks of the
+// case's own sockets.
+TEST_P(CapableUser, LimitsEndTheRunTheSameOnOneProcessorAndOnAll) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a program built with AddressSanitizer reserves far more address space than the limits tried";
+#endif
+    cpu_set_t processors;
+    if (sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
+        GTEST_SKIP() << "this test may use one processor only, so there is no second way to compare";
+    std::vector<std::pair<std::string, std::pair<int, rlim_t>>> limits;
+    for (rlim_t descriptors = 3; descriptors <= 12; ++descriptors)
+        limits.push_back({"RLIMIT_NOFILE " + std::to_string(descriptors), {RLIMIT_NOFILE, descriptors}});
+    for (rlim_t mebibytes : {12, 16, 20, 24, 28, 40})
+        limits.push_back({"RLIMIT_AS " + std::to_string(mebibytes) + " MiB", {RLIMIT_AS, mebibytes << 20}});
+    const std::vector<Record> records = RunCase([&limits](Sandbox&) {
+        std::vector<Record> runs;
+        for (const auto& [name, limit] : limits)
+            for (const bool one : {true, false}) {
+                Launch launch;
+                launch.program = kCapableCopy;
+                launch.limits = {limit};
+                launch.oneProcessor = one;
+                Record run = RunTool(launch);
+                run["label"] = name + (one ? " one" : " all");
+                runs.push_back(run);
+            }
+        return runs;
+    });
+    ASSERT_FALSE(records.empty());
+    const Record* ports = Find(records, "ports");
+    ASSERT_TRUE(ports);
+    for (const auto& [name, limit] : limits) {
+        SCOPED_TRACE(name);
+        const Record* one = Find(records, name + " one");
+        const Record* all = Find(records, name + " all");
+        ASSERT_TRUE(one && all);
+        // Under the lowest limits the loader itself cannot open the
+        // program's libraries (status 127, its words on standard error):
+        // that too must be the same both ways.
+        if (Field(*one, "status") != "127") {
+            EXPECT_EQ("", JudgeEnding(*one)) << Field(*one, "output");
+            EXPECT_EQ("", Field(*one, "error"));
+        }
+        EXPECT_EQ(Field(*one, "error"), Field(*all, "error"));
+        ASSERT_EQ(Field(*one, "status"), Field(*all, "status")) << Field(*one, "output") << "\n---\n"
+                                                                << Field(*all, "output");
+        const std::string oneOutput = Field(*one, "output");
+        const std::string allOutput = Field(*all, "output");
+        if (Field(*one, "status") == "0") {
+            EXPECT_EQ(OwnBlocks(oneOutput, *ports), OwnBlocks(allOutput, *ports));
+        } else {
+            const auto lastLine = [](const std::string& text) {
+                const size_t start = text.size() < 2 ? std::string::npos : text.rfind('\n', text.size() - 2);
+                return text.substr(start == std::string::npos ? 0 : start + 1);
+            };
+            EXPECT_EQ(lastLine(oneOutput), lastLine(allOutput));
         }
     }
 }
