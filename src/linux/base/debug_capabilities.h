@@ -10,6 +10,10 @@
 // around the listing of /proc and of descriptor folders, and around the
 // reads of a found process's exe link, stat, status and cgroup files that
 // the caller's own rights could not see, and leave it when the scope ends.
+// Capabilities belong to a thread: the owner walk's threads, started inside
+// a scope, hold them from their start to their end, which may come after
+// the scope that started them has lowered its own thread's (a walk begun
+// beside the first table); they do nothing but read /proc.
 // Everything else (systemd's bus, the time zone, every write) runs
 // without them. Capabilities that the process starts with in its effective
 // set count as the privilege enabled, and are lowered at the first use of
