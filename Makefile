@@ -5,14 +5,23 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 # Recipes that run make themselves must not print "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all native report check deps build-deps windows wine32-root systemd-root install fuzz compare deb release clean
+.PHONY: all native test report check deps build-deps windows wine32-root systemd-root install fuzz compare deb release clean
 
 all: native
 
 # Every build waits for the packages it needs, also under make -j.
 native: build-deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	@bash scripts/configure.sh native $(BUILD) >/dev/null
+	cmake --build $(BUILD)
+
+# The native tree's whole suite, as a developer runs it: every case, then a
+# summary that lists each skipped case with its reason. The Windows trees'
+# cases run too where `make windows` built them; they skip, saying so, where
+# it did not.
+test: deps
+	@bash scripts/configure.sh native $(BUILD) >/dev/null
+	cmake --build $(BUILD)
+	@bash scripts/check-suite.sh $(BUILD)
 
 # Only the report on standard output: the build of the tool alone is silent
 # unless it fails, and then its log goes to standard error.
@@ -45,7 +54,7 @@ systemd-root: deps
 # fuzz smoke, the package and release checks, and the plain suite, whose
 # summary is printed last, before the time of each phase (scripts/check.sh).
 check: deps
-	@bash scripts/check.sh $(BUILD) "$(MAKE)"
+	@bash scripts/check.sh $(BUILD)
 
 # The tool, stripped, and its manual page, from a release build of their own:
 # no test, no benchmark, no debug information.

@@ -1,7 +1,12 @@
 # Run by CTest, before the cases of a Windows tree run (the discovery of
 # lystrel_discover_emulated_tests): lists the GoogleTest cases of a Windows
 # test program under its Wine and writes them into CASES_FILE, so that the
-# build itself never needs a Wine. A listing is kept for as long as the
+# build itself never needs a Wine. CTest's own discovery before the tests
+# (gtest_discover_tests with DISCOVERY_MODE PRE_TEST) is not enough: it runs
+# the program under the emulator with no way to ask first whether this Wine
+# can run here at all, so a machine without it would show a discovery error
+# instead of cases skipped with their reason, and a listing that fails would
+# read as an empty suite. A listing is kept for as long as the
 # program does not change; one that fails is not kept, so the next run asks
 # again.
 #

@@ -12,20 +12,20 @@ build=build-asan
 log="$(mktemp "${TMPDIR:-/tmp}/lystrel-asan-build-XXXXXX.log")"
 echo "== the sanitizer build in $build (log: $log)"
 # The tree is the sanitizer preset of CMakePresets.json.
-if ! run_with_progress "$log" cmake --preset sanitizer ||
-   ! run_with_progress "$log" cmake --build --preset sanitizer -j "$(nproc)"; then
+if ! run_with_progress "$log" bash scripts/configure.sh sanitizer ||
+   ! run_with_progress "$log" cmake --build --preset sanitizer; then
   tail -n 40 "$log" >&2
   echo "error: the sanitizer build failed (log: $log)" >&2
   exit 1
 fi
 rm -f "$log"
-# Left to the plain suite: the Windows tests (PE inspection and runs under
-# Wine), whose executables are not built with the sanitizers; the valgrind
-# run, which cannot host a sanitized program; and the comparisons with Wine,
-# which one run per check is enough of; and the real-systemd cases, whose
-# container holds no sanitizer runtime.
+# The sanitizer test preset leaves to the plain suite the Windows tests (PE
+# inspection and runs under Wine), whose executables are not built with the
+# sanitizers; the valgrind run, which cannot host a sanitized program; the
+# comparisons with Wine, which one run per check is enough of; and the
+# real-systemd cases, whose container holds no sanitizer runtime. It also
+# sets the sanitizers' options.
 echo "== the sanitizer suite in $build"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  bash scripts/check-suite.sh "$build" -LE 'windows|valgrind|wine|systemd'
+bash scripts/check-suite.sh "$build" --preset sanitizer
 echo "== fuzz smoke in build-fuzz"
 bash scripts/fuzz.sh smoke

@@ -10,7 +10,7 @@ set -euo pipefail
 # clang, bpftool and libbpf-dev build the owner iterator's BPF program and
 # its light skeleton (bpf/); nothing of them is needed at run time.
 # libsystemd-dev (found through pkgconf) is the client of systemd's bus.
-packages=(cmake make g++ clang bpftool libbpf-dev pkgconf libsystemd-dev)
+packages=(cmake ninja-build make g++ clang bpftool libbpf-dev pkgconf libsystemd-dev)
 if [ "${1:-all}" != build ]; then
   packages+=(
     libgtest-dev libbenchmark-dev googletest

@@ -20,16 +20,21 @@
 # seconds of its owner's end). Then the next run's sweep runs (the case of
 # the host-state lock) and what is still left is listed again.
 #
+# Only what its own runs made is judged, so that other users' processes and
+# files on a shared machine are never taken for leftovers: each run has a
+# temporary folder of its own (TMPDIR), where the cases make their folders
+# and copies, and a mark in its environment; a process counts when it is in
+# the run's session or carries the mark. Every text read from the system
+# (command lines, file names) is printed escaped (cat -v): a name cannot
+# write control sequences to the terminal or lines of its own.
+#
 # Exit status 0 when nothing was left after the sweep and no capable copy
 # was ever seen; 1 otherwise; 2 for a wrong call. Needs root.
+#
+# Sourced (the workshop's test of it), it defines its functions and runs
+# nothing.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-build="$(cd "${1:-$here/../build}" 2>/dev/null && pwd)" || { echo "error: no build folder ${1:-build}" >&2; exit 2; }
-tries="${2:-10}"
-kinds="${3:-systemd hardened capable wine}"
-[ "$(id -u)" -eq 0 ] || { echo "error: kill-check.sh needs root (the cases it kills do)" >&2; exit 2; }
-e2e="$build/tests/e2e/lystrel_e2e_tests"
-[ -x "$e2e" ] || { echo "error: $e2e is not built" >&2; exit 2; }
 
 # The cases of a kind, and the longest they take here (seconds): each run is
 # killed at a random moment within that time.
@@ -50,24 +55,34 @@ span_of() {
   esac
 }
 
-# Every process as "PID START COMMAND", where START (clock ticks after
-# boot) tells a process apart from a later one given its pid.
+# Every process of the current run as "PID START COMMAND", where START
+# (clock ticks after boot) tells a process apart from a later one given its
+# pid: those in the run's session, and those whose environment carries the
+# run's mark (a case may start a session of its own).
 processes() {
-  local stat pid rest fields
+  local stat pid rest fields session
   for stat in /proc/[0-9]*/stat; do
     { read -r pid rest <"$stat"; } 2>/dev/null || continue
     fields="${rest##*) }"
     # shellcheck disable=SC2086
     set -- $fields
+    session="${4:-}"
+    if [ "$session" != "$run" ] && ! { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "$mark"; then
+      continue
+    fi
     printf '%s %s %s\n' "$pid" "${20:-}" "$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | cut -c1-100)"
   done
 }
 
+# Text read from the system, made safe to print: control bytes and bytes
+# above 127 are shown as ^X and M- sequences.
+escaped() { LC_ALL=C cat -v; }
+
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 
-# Capable copies of the tool in the folders every user can reach.
+# Capable copies of the tool in the run's temporary folder.
 capable_copies() {
-  getcap -r /tmp /var/tmp /dev/shm 2>/dev/null | grep -i lystrel
+  getcap -r "$run_tmp" 2>/dev/null
 }
 
 # What a killed run may leave, one line each, but processes.
@@ -78,9 +93,7 @@ leftovers() {
     find "$hierarchy" -maxdepth 1 -name 'lystrel-*' -type d -printf 'control group %p\n' 2>/dev/null
   done
   [ -e /run/systemd/nspawn ] && [ "$nspawn_before" = no ] && echo "systemd-nspawn state /run/systemd/nspawn"
-  find /tmp /var/tmp /dev/shm -maxdepth 1 \( -name 'lystrel-*' -o -name 'nspawn-*' \) -printf 'folder %p\n' 2>/dev/null |
-    grep -v -e 'lystrel-tests.lock$'
-  find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'wine-*' -newer "$marker" -printf 'Wine server folder %p\n' 2>/dev/null
+  find "$run_tmp" -mindepth 1 -maxdepth 1 -printf 'folder %p\n' 2>/dev/null
   find "$build" "$here/.." -maxdepth 2 \( -name 'wine-session' -o -name 'wine-run.*' \) -printf 'Wine session %p\n' 2>/dev/null
   findmnt -rn -o TARGET 2>/dev/null | grep -E '^/(tmp|var|work|root|srv|opt|run/lystrel)' | sed 's/^/mount /'
   capable_copies | sed 's/^/capable copy /'
@@ -88,25 +101,29 @@ leftovers() {
   bpftool prog show 2>/dev/null | grep -o 'name socket_holders' | sed 's/^/BPF program /'
 }
 
-# The processes that are new since the snapshot in $1 and still run after 20
-# seconds, but this script's own.
+# The processes of the run that still run after 20 seconds.
 new_processes() {
-  local before="$1" deadline=$((SECONDS + 20)) left
+  local deadline=$((SECONDS + 20)) left
   while :; do
-    # Not this script, and no build that may run beside it.
-    left="$(processes | grep -v -F -f <(cut -d' ' -f1,2 "$before" | sed 's/$/ /') |
-      grep -v -E 'kill-check\.sh|^[0-9]+ [0-9]+ ([^ ]*/)?(g?make|cmake|c\+\+|g\+\+|cc1plus|as|ld|collect2) |/bin/sh -c cd ' || true)"
-    # Only what a test run starts: the tool, the test programs, Wine,
-    # containers, the shells of the Wine sessions.
-    left="$(printf '%s\n' "$left" | grep -E 'lystrel|wine|\.exe|systemd|dbus|nspawn|unshare|nsenter|wine\.sh' || true)"
+    left="$(processes)"
     [ -z "$left" ] || [ "$SECONDS" -ge "$deadline" ] && break
     sleep 1
   done
   printf '%s' "$left" | sed '/^$/d; s/^/process /'
 }
 
-marker="$(mktemp)"
-trap 'rm -f "$marker" "$marker.before" "$marker.seen"' EXIT
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
+build="$(cd "${1:-$here/../build}" 2>/dev/null && pwd)" || { echo "error: no build folder ${1:-build}" >&2; exit 2; }
+tries="${2:-10}"
+kinds="${3:-systemd hardened capable wine}"
+[ "$(id -u)" -eq 0 ] || { echo "error: kill-check.sh needs root (the cases it kills do)" >&2; exit 2; }
+e2e="$build/tests/e2e/lystrel_e2e_tests"
+[ -x "$e2e" ] || { echo "error: $e2e is not built" >&2; exit 2; }
+work="$(mktemp -d /tmp/lystrel-kill-check.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+run=""
+run_tmp=""
+mark=""
 nspawn_before=no
 [ -e /run/systemd/nspawn ] && nspawn_before=yes
 harm=0
@@ -119,17 +136,19 @@ for kind in $kinds; do
     left_after_kill=0
     left_after_sweep=0
     for try in $(seq 1 "$tries"); do
-      processes >"$marker.before"
-      : >"$marker.seen"
+      : >"$work/seen"
+      run_tmp="$(mktemp -d "$work/run.XXXXXX")"
+      chmod 1777 "$run_tmp"
+      mark="LYSTREL_KILL_CHECK_RUN=$(basename "$run_tmp")"
       # shellcheck disable=SC2086
-      setsid ctest --test-dir "$build" $select >/dev/null 2>&1 </dev/null &
+      TMPDIR="$run_tmp" env "$mark" setsid ctest --test-dir "$build" $select >/dev/null 2>&1 </dev/null &
       run=$!
       # A moment within the span: RANDOM gives 0-32767, so two of them.
       delay=$(((RANDOM * 32768 + RANDOM) % span))
       started="$(now_ms)"
       # Capable copies are looked for while the run goes.
       while [ $(($(now_ms) - started)) -lt "$delay" ]; do
-        capable_copies >>"$marker.seen"
+        capable_copies >>"$work/seen"
         sleep 0.05
       done
       kill -s "$signal" -- "-$run" 2>/dev/null
@@ -137,25 +156,26 @@ for kind in $kinds; do
       # ctest itself has gone, as a terminal's hangup would give them.
       wait "$run" 2>/dev/null
       kill -s KILL -- "-$run" 2>/dev/null
-      if [ -s "$marker.seen" ]; then
+      if [ -s "$work/seen" ]; then
         seen_capable=1
         echo "$kind, SIG$signal, try $try: a capable copy was reachable during the run:"
-        sort -u "$marker.seen" | sed 's/^/  /'
+        sort -u "$work/seen" | escaped | sed 's/^/  /'
       fi
-      after="$( (new_processes "$marker.before"; leftovers) | sed '/^$/d')"
+      after="$( (new_processes; leftovers) | sed '/^$/d')"
       if [ -n "$after" ]; then
         left_after_kill=$((left_after_kill + 1))
         echo "$kind, SIG$signal, try $try: left right after the kill:"
-        printf '%s\n' "$after" | sed 's/^/  /'
-        "$e2e" --gtest_filter='HostState.*' >/dev/null 2>&1
-        after="$( (new_processes "$marker.before"; leftovers) | sed '/^$/d')"
+        printf '%s\n' "$after" | escaped | sed 's/^/  /'
+        TMPDIR="$run_tmp" "$e2e" --gtest_filter='HostState.WhatAKilledRun*' >/dev/null 2>&1
+        after="$( (new_processes; leftovers) | sed '/^$/d')"
         if [ -n "$after" ]; then
           left_after_sweep=$((left_after_sweep + 1))
           harm=1
           echo "  ... and after the next run's sweep:"
-          printf '%s\n' "$after" | sed 's/^/    /'
+          printf '%s\n' "$after" | escaped | sed 's/^/    /'
         fi
       fi
+      rm -rf "$run_tmp"
     done
     echo "== $kind, SIG$signal: $tries kills, $left_after_kill left something right after, $left_after_sweep after the next run's sweep"
   done

@@ -13,7 +13,7 @@ build=${1:-build}
 
 # Package installation, when anything is missing, talks on standard error.
 bash scripts/install-deps.sh build >&2 || {
-  echo "error: could not install the packages the build needs (cmake, make, g++)" >&2
+  echo "error: could not install the packages the build needs (cmake, ninja, g++)" >&2
   exit 1
 }
 
@@ -24,14 +24,14 @@ trap 'exit 143' TERM
 
 # Configure once; afterwards the build re-runs CMake itself when a CMake file
 # changes, so a second report costs only the up-to-date check.
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  if ! run_with_progress "$log" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2; then
+if ! grep -qsx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$build/CMakeCache.txt"; then
+  if ! run_with_progress "$log" bash scripts/configure.sh native "$build" >&2; then
     echo "error: configuring the build in $build/ failed:" >&2
     cat "$log" >&2
     exit 1
   fi
 fi
-if ! run_with_progress "$log" cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target lystrel >&2; then
+if ! run_with_progress "$log" cmake --build "$build" --target lystrel >&2; then
   echo "error: building lystrel in $build/ failed:" >&2
   cat "$log" >&2
   exit 1

@@ -43,8 +43,11 @@ command -v debootstrap >/dev/null || skip "debootstrap is not installed (scripts
 mkdir -p "$(dirname "$root")" || skip "cannot create $(dirname "$root")"
 log="$root.log"
 : >"$log"
+# The package source is the machine's own (its apt configuration): the one
+# line format or the deb822 one.
 mirror="$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null)"
-[ -n "$mirror" ] || mirror="http://deb.debian.org/debian"
+[ -n "$mirror" ] || mirror="$(awk '$1 == "deb" { print ($2 ~ /^\[/ ? $3 : $2); exit }' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null)"
+[ -n "$mirror" ] || skip "this machine's apt configuration names no Debian package source"
 
 # A root without the completion mark is half made or made otherwise: start it again.
 if [ -e "$root" ]; then

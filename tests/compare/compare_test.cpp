@@ -24,6 +24,7 @@
 #include "child_process.h"
 #include "probe_runner.h"
 #include "wine_launcher.h"
+#include "requirements.h"
 
 namespace lystrel::test {
 namespace {
@@ -150,8 +151,7 @@ protected:
             GTEST_SKIP() << "the probe of " << WindowsBuild(wine) << " not compared: " << unavailable;
         ASSERT_TRUE(check.exited && check.exitStatus == 0)
             << "the Wine check failed: " << DescribeEnd(check) << "\n" << check.standardOutput << check.standardError;
-        ASSERT_TRUE(std::filesystem::exists(Probe(wine)))
-            << Probe(wine) << " is missing: build it with scripts/build-windows.sh";
+        LYSTREL_NEED_WINDOWS_BUILD(Probe(wine));
     }
 
     std::string Name(const std::string& comparison) const {

@@ -57,6 +57,7 @@
 #include "report.h"
 #include "report_parser.h"
 #include "socket_holders_loader.h"
+#include "requirements.h"
 
 namespace lystrel::test {
 namespace {
@@ -637,21 +638,6 @@ std::string Field(const Record& record, const std::string& name) {
     const auto found = record.find(name);
     return found == record.end() ? std::string() : found->second;
 }
-
-// Whether a missing precondition is a fault rather than a skip: under `make
-// check`, where everything the tests need is installed and they run as root.
-bool AllRequired() {
-    const char* required = std::getenv("LYSTREL_CHECK_REQUIRES_ALL");
-    return required != nullptr && std::string(required) == "1";
-}
-
-// Ends the case where it cannot run here: failed with the reason under
-// `make check`, skipped with it in a developer's own run.
-#define LYSTREL_CANNOT_RUN(why)            \
-    do {                                   \
-        if (AllRequired()) FAIL() << why;  \
-        GTEST_SKIP() << why;               \
-    } while (false)
 
 class CapableUser : public testing::TestWithParam<CapabilitySet> {
 protected:

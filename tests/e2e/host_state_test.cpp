@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,59 @@ TEST(HostState, WhatAKilledRunLeftIsSweptOnlyOnceNoRunLives) {
     EXPECT_FALSE(left.Exist(left.folder));
     if (left.group.empty()) GTEST_SKIP() << "no control group hierarchy to leave a group in";
     EXPECT_FALSE(left.Exist(left.group));
+}
+
+// What another user can make before a run must never turn the lock off or
+// steer it: a file at the lock's old place in the shared /run/lock, or the
+// lock's own folder made first. In a mount namespace of the child's own,
+// with a fresh /run.
+enum LockCode : int {
+    kLockPassed = 0,
+    kLockNoNamespace = 30,
+    kLockPlantFailed,
+    kLockNotTaken,
+    kLockTwice,
+    kLockTakenInAnothersFolder,
+};
+
+int LockAgainstAnotherUsersFiles() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0)
+        return kLockNoNamespace;
+    constexpr uid_t kOther = 65534;
+    // Another user's file where every user may write.
+    if (mkdir("/run/lock", 01777) != 0 || chmod("/run/lock", 01777) != 0) return kLockPlantFailed;
+    const int planted = open("/run/lock/lystrel-tests.lock", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (planted < 0 || fchown(planted, kOther, kOther) != 0) return kLockPlantFailed;
+    close(planted);
+    try {
+        const HostStateLock first;
+        if (!first.Swept()) return kLockNotTaken;
+        const HostStateLock second;
+        if (second.Swept()) return kLockTwice;
+    } catch (const std::exception&) {
+        return kLockNotTaken;
+    }
+    // The lock's own folder, made by another user before any run.
+    if (umount2("/run", MNT_DETACH) != 0 || mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0)
+        return kLockNoNamespace;
+    if (mkdir("/run/lystrel-tests", 0777) != 0 || chown("/run/lystrel-tests", kOther, kOther) != 0)
+        return kLockPlantFailed;
+    try {
+        const HostStateLock taken;
+        return kLockTakenInAnothersFolder;
+    } catch (const std::exception& refused) {
+        std::fprintf(stderr, "%s\n", refused.what());
+    }
+    return kLockPassed;
+}
+
+TEST(HostState, AnotherUsersFilesNeverTurnTheLockOff) {
+    if (geteuid() != 0) GTEST_SKIP() << "making another user's files and a mount namespace need root";
+    const ChildResult child = RunInChild(LockAgainstAnotherUsersFiles);
+    ASSERT_TRUE(child.exited) << DescribeEnd(child);
+    EXPECT_EQ(kLockPassed, child.exitStatus) << child.standardError;
+    EXPECT_NE(std::string::npos, child.standardError.find("is not this user's alone")) << child.standardError;
 }
 
 }  // namespace

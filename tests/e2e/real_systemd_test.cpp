@@ -45,6 +45,7 @@
 #include "process_handle.h"
 #include "program_lookup.h"
 #include "report_parser.h"
+#include "requirements.h"
 
 namespace lystrel::test {
 namespace {
@@ -520,26 +521,11 @@ void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 
 class RealSystemd : public testing::TestWithParam<Layout> {};
 
-// Whether a container that cannot boot is a fault, not a skip: under `make
-// check`, which makes the root and runs as root.
-bool BootRequired() {
-    const char* required = std::getenv("LYSTREL_CHECK_REQUIRES_ALL");
-    return required != nullptr && std::string(required) == "1";
-}
-
-// Ends the case where no container can boot: failed with the reason under
-// `make check`, skipped with it in a developer's own run.
-#define LYSTREL_CANNOT_BOOT(why)          \
-    do {                                  \
-        if (BootRequired()) FAIL() << why; \
-        GTEST_SKIP() << why;              \
-    } while (false)
-
 TEST_P(RealSystemd, EveryBlocksServicesAreWhatSystemdSays) {
-    if (geteuid() != 0) LYSTREL_CANNOT_BOOT("booting a container needs root");
+    if (geteuid() != 0) LYSTREL_CANNOT_RUN("booting a container needs root");
     struct stat status;
     if (stat((SystemdRoot() + "/.lystrel-root-complete").c_str(), &status) != 0)
-        LYSTREL_CANNOT_BOOT("the systemd root " << SystemdRoot() << " is not set up (make systemd-root makes it)");
+        LYSTREL_CANNOT_RUN("the systemd root " << SystemdRoot() << " is not set up (make systemd-root makes it)");
     const Layout layout = GetParam();
     const HostStateLock hostState;
     std::map<std::string, std::string> files;
@@ -555,7 +541,7 @@ TEST_P(RealSystemd, EveryBlocksServicesAreWhatSystemdSays) {
         BootedSystemd systemd(layout.unified, files);
         if (!systemd.Ready()) {
             systemd.PowerOff();
-            LYSTREL_CANNOT_BOOT("systemd does not boot in a container here: " << systemd.WhyNot());
+            LYSTREL_CANNOT_RUN("systemd does not boot in a container here: " << systemd.WhyNot());
         }
         std::cout << "booted in " << systemd.BootTime().count() << " ms" << std::endl;
         const ChildResult units =

@@ -131,7 +131,9 @@ TEST(ProcessSwap, ARowNeverPairsOneProcesssPidWithAnothersFacts) {
         swapped = false;
         const ReportRun run = RunReportWithFaults(c.faults, SwapProcess100);
         swapTree = nullptr;
-        if (c.at != Fault::Count) ASSERT_TRUE(swapped) << "the run never reached the step of the swap";
+        if (c.at != Fault::Count) {
+            ASSERT_TRUE(swapped) << "the run never reached the step of the swap";
+        }
         for (const FaultPlan& plan : c.faults) ASSERT_EQ(1u, FaultFailed(plan.fault)) << "the fault was not met";
         ASSERT_TRUE(IsCompleteReport(run));
         const std::vector<ReportBlock> blocks = BlocksWithPort(run.parsed, kSectionNames[0], 8080);

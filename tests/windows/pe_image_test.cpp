@@ -11,6 +11,7 @@
 #include "pe_facts.h"
 #include "program_lookup.h"
 #include "version_resource.h"
+#include "requirements.h"
 
 namespace lystrel::test {
 namespace {
@@ -62,9 +63,9 @@ protected:
             GTEST_SKIP() << exe.objdump
                          << " is not installed (scripts/install-deps.sh installs it)";
         }
+        LYSTREL_NEED_WINDOWS_BUILD(exe.path);
         std::ifstream file(exe.path, std::ios::binary);
-        ASSERT_TRUE(file.good())
-            << exe.path << " is missing: build it with scripts/build-windows.sh (make windows)";
+        ASSERT_TRUE(file.good()) << exe.path << " cannot be read";
         content.assign(std::istreambuf_iterator<char>(file), {});
         facts = ParsePeFacts(RunObjdump(*objdump, "-p", exe.path),
                              RunObjdump(*objdump, "-h", exe.path));

@@ -12,6 +12,7 @@
 #include "loopback_sockets.h"
 #include "wine_launcher.h"
 #include "wine_report_checks.h"
+#include "requirements.h"
 
 namespace lystrel::test {
 namespace {
@@ -26,8 +27,7 @@ ChildResult RunWine32(const std::vector<std::string>& arguments) {
 }
 
 TEST(Wine32Report, TheI686ExeListsTheLoopbackSocketsOfThisTestAndOfTheHost) {
-    ASSERT_TRUE(std::filesystem::exists(LYSTREL_WIN32_EXE))
-        << LYSTREL_WIN32_EXE << " is missing: build it with scripts/build-windows.sh";
+    LYSTREL_NEED_WINDOWS_BUILD(LYSTREL_WIN32_EXE);
     const std::string why = EnterWineSessionNetwork(Wine::Wine32);
     ASSERT_TRUE(why.empty()) << why;
     LoopbackSockets sockets;

@@ -10,6 +10,7 @@
 #include "loopback_sockets.h"
 #include "wine_launcher.h"
 #include "wine_report_checks.h"
+#include "requirements.h"
 
 namespace lystrel::test {
 namespace {
@@ -20,8 +21,7 @@ constexpr std::chrono::seconds kRunLimit(120);
 class WineReport : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(LYSTREL_WIN64_EXE))
-            << LYSTREL_WIN64_EXE << " is missing: build it with scripts/build-windows.sh";
+        LYSTREL_NEED_WINDOWS_BUILD(LYSTREL_WIN64_EXE);
         // The sockets of this test, in the network the session's programs see.
         const std::string why = EnterWineSessionNetwork(Wine::Wine64);
         ASSERT_TRUE(why.empty()) << why;

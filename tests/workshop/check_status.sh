@@ -46,13 +46,42 @@ for scenario in passing failing skipped notrun; do
   esac
 done
 
-# check.sh: a phase that fails ends the check with its status and says so.
-stub="$work/make"
-printf '#!/bin/sh\ncase "$1" in native) echo "the build broke"; exit 3 ;; *) exit 0 ;; esac\n' >"$stub"
-chmod +x "$stub"
-output="$(bash "$scripts/check.sh" "$work/passing" "$stub" 2>&1)"
+# check.sh: a phase that fails ends the check with its status and says so,
+# counting its phases.
+cat >"$work/failing-phases" <<'PHASES'
+phases=("the roots" true "the native build" "sh -c 'echo the build broke; exit 3'" "the last" true)
+PHASES
+output="$(bash "$scripts/check.sh" "$work/passing" "$work/failing-phases" 2>&1)"
 status=$?
-expect "check.sh, a failing phase" 3 "$status" "$output" "== phase the native build: FAILED (status 3)" "the build broke"
+expect "check.sh, a failing phase" 3 "$status" "$output" "== phase 2/3: the native build" \
+  "== phase the native build: FAILED (status 3)" "the build broke"
+
+# check.sh interrupted in a phase: it says so, ends the phase, and leaves
+# nothing of its temporary folder, where the phase made a file; it never
+# says FAILED, and its status is that of the interruption.
+cat >"$work/slow-phases" <<PHASES
+phases=("the roots" true "the native build" "sh -c 'mktemp >$work/made; echo started >$work/started; sleep 60'")
+PHASES
+rm -f "$work/made" "$work/started"
+set -m
+bash "$scripts/check.sh" "$work/passing" "$work/slow-phases" >"$work/interrupted.out" 2>&1 &
+check=$!
+set +m
+for _ in $(seq 1 200); do
+  [ -e "$work/started" ] && break
+  sleep 0.05
+done
+[ -e "$work/started" ] || fail "the slow phase never started"
+kill -INT -- "-$check"
+wait "$check"
+status=$?
+output="$(cat "$work/interrupted.out")"
+expect "check.sh, interrupted" 130 "$status" "$output" "== make check interrupted during phase 2/2 (the native build)" \
+  "nothing failed"
+case "$output" in *FAILED*) fail "check.sh, interrupted: says FAILED" ;; esac
+made="$(cat "$work/made" 2>/dev/null)"
+case "$made" in /tmp/lystrel-check.*/*) ;; *) fail "the phase's temporary file $made is not in the check's own folder" ;; esac
+[ ! -e "$made" ] && [ ! -e "$(dirname "$made")" ] || fail "check.sh, interrupted: left $(dirname "$made")"
 
 # progress.sh: a quiet command's status comes through either runner.
 # shellcheck source=/dev/null

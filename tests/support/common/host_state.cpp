@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,21 +139,52 @@ void SweepFolders() {
     }
 }
 
-std::string LockPath() {
-    return IsFolder("/run/lock") && access("/run/lock", W_OK) == 0 ? "/run/lock/lystrel-tests.lock"
-                                                                     : "/tmp/lystrel-tests.lock";
+// Whether `folder` is a folder (not a link) of this user's that no one else
+// may write: then no other user can have made, or can replace, what lies in
+// it. A missing one is made so first.
+bool OwnFolder(const std::string& folder, mode_t mode) {
+    if (mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return false;
+    struct stat status;
+    return lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The folder of the lock: root's in /run, which only root may write; another
+// user's in their runtime folder or home, else in /tmp under their uid. What
+// another user made there first is never taken for it.
+std::string LockFolder() {
+    if (geteuid() == 0) return "/run/lystrel-tests";
+    std::vector<std::string> candidates;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
+        candidates.push_back(std::string(runtime) + "/lystrel-tests");
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
+        candidates.push_back(std::string(home) + "/.cache/lystrel-tests");
+    candidates.push_back("/tmp/lystrel-tests-" + std::to_string(geteuid()));
+    for (const std::string& candidate : candidates) {
+        const std::string parent = std::filesystem::path(candidate).parent_path().string();
+        struct stat status;
+        if (lstat(parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+        if (status.st_uid == geteuid() || (status.st_mode & S_ISVTX) != 0 || parent == "/tmp") return candidate;
+    }
+    return candidates.back();
 }
 
 }  // namespace
 
 HostStateLock::HostStateLock() {
-    fd_ = open(LockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string folder = LockFolder();
+    if (!OwnFolder(folder, geteuid() == 0 ? 0755 : 0700))
+        throw std::runtime_error("the test lock's folder " + folder +
+                                 " is not this user's alone (another user made it, or may write it): remove it");
+    const std::string path = folder + "/host-state.lock";
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat status;
-    if (fd_ >= 0 && (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid())) {
-        close(fd_);
+    if (fd_ < 0 || fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+        const int error = errno;
+        if (fd_ >= 0) close(fd_);
         fd_ = -1;
+        throw std::runtime_error("the test lock " + path + " cannot be taken: " + std::strerror(error));
     }
-    if (fd_ < 0) return;
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         SweepGroups();
         SweepFolders();

@@ -22,6 +22,9 @@ constexpr const char* kReachableCopyPrefix = "lystrel-unprivileged-";
 /// ended through handles, and their folders of this user's. A lock that
 /// any other run holds leaves everything where it is: it may be that run's.
 /// The kernel lets go of the lock when the process ends, however it ends.
+/// The lock lies in a folder that only this user may write (root's in /run);
+/// where another user made that folder first, or may write it, the lock
+/// throws std::runtime_error with the reason rather than run without it.
 class HostStateLock {
 public:
     HostStateLock();
