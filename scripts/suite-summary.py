@@ -5,13 +5,16 @@ wrote (--output-junit) and the labels of the build's tests (ctest
 skipped case with the reason it gave (cases with the same reason on one line),
 and every label whose cases all skipped.
 
-A label whose every case skipped is a failure: the tests of a whole area (a
-Wine, valgrind, the end-to-end runs) did not run, although `make check`
-installs what they need. The exit status is 1 then, else 0.
+A label whose every case skipped is a failure under `make check`
+(LYSTREL_CHECK_REQUIRES_ALL=1): the tests of a whole area (a Wine, valgrind,
+the end-to-end runs) did not run, although `make check` installs what they
+need. The exit status is 1 then, else 0. In a developer's own run such a
+label is noted, and only failed cases fail the summary.
 
     suite-summary.py JUNIT_XML TESTS_JSON
 """
 import json
+import os
 import re
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -78,12 +81,16 @@ def main():
         for label in labels.get(name, []):
             members.setdefault(label, []).append(name)
     unrun = sorted(label for label, names in members.items() if all(n in skipped for n in names))
+    # Under `make check` everything the tests need was made first, so a
+    # whole area skipped is a fault; in a developer's own run it is said.
+    required = os.environ.get("LYSTREL_CHECK_REQUIRES_ALL") == "1"
     for label in unrun:
         reasons = sorted({skipped[n] for n in members[label]})
-        print(f"== FAILED: every case of the label {label} skipped: {'; '.join(reasons)}")
+        verdict = "FAILED: every" if required else "note: every"
+        print(f"== {verdict} case of the label {label} skipped: {'; '.join(reasons)}")
     if failed:
         print(f"== FAILED: {len(failed)} case(s): {', '.join(sorted(failed))}")
-    return 1 if unrun or failed else 0
+    return 1 if (unrun and required) or failed else 0
 
 
 if __name__ == "__main__":
