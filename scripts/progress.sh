@@ -1,5 +1,5 @@
 # Sourced by the scripts that run long quiet commands (package installs, the
-# i386 root, builds, releases): run_with_progress LOG COMMAND... runs COMMAND
+# 32-bit Wine root, builds, releases): run_with_progress LOG COMMAND... runs COMMAND
 # with its output in LOG and prints, every 20 seconds while it runs, how long
 # it has run and the last line of LOG, so that a person sees that it works
 # and on what.

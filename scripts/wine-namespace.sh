@@ -1,4 +1,4 @@
-# Sourced by scripts/wine32-root.sh and scripts/wine.sh: where the i386 root
+# Sourced by scripts/wine32-root.sh and scripts/wine.sh: where the root
 # of the 32-bit Wine and QEMU live, whether this kernel runs i386 programs,
 # and the private namespace in which the root's programs run.
 

@@ -9,7 +9,7 @@
 #   wine.sh KIND SESSION check               exit 0 when this Wine runs here;
 #                                            else say why and exit 77
 #
-# KIND: wine64, the host's Wine, or wine32, the 32-bit Wine of the i386 root
+# KIND: wine64, the host's Wine, or wine32, the 32-bit Wine of the root
 # that scripts/wine32-root.sh makes. SESSION: a folder of the Windows build
 # tree that holds, while a session is up, the Wine prefix, Wine's TMPDIR (and
 # so its server's socket) and a lock held by the session's keeper. A session

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Makes the i386 Debian root that holds the 32-bit Wine (wine, wine32), or
+# Makes the Debian root that holds the 32-bit Wine (wine, wine32:i386), or
 # finds it complete. The host's 64-bit Wine cannot switch to 32-bit code on
 # our kernels, and installing wine32:i386 beside it would change the host's
 # Wine for every program, so the 32-bit Wine lives in a root of its own.
+#
+# The root is an amd64 one with i386 as a foreign architecture: debootstrap
+# and every maintainer script run as the host's own amd64 programs, so making
+# it costs the same whether or not the kernel runs i386 programs; only the
+# 32-bit Wine itself (its loader and the libraries it maps) is i386, and runs
+# under QEMU where the kernel cannot run it.
 #
 #   wine32-root.sh            make the root (and fetch QEMU when needed)
 #   wine32-root.sh --check    exit 0 when it is complete; else say why, exit 77
@@ -26,17 +32,23 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 skip() { echo "SKIP: $*"; exit 77; }
 say() { echo "== wine32 root: $*"; }
 
+# What the completion mark says of a root of this layout.
+release="$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")"
+[ -n "$release" ] && [ -e "/usr/share/debootstrap/scripts/$release" ] || release=stable
+mark="amd64 with i386 wine32, $release"
+
 root_complete() {
-  [ -f "$root/.lystrel-root-complete" ] && [ -x "$root/usr/bin/wine" ] && [ -e "$root/usr/lib/wine/wine" ] &&
+  [ "$(cat "$root/.lystrel-root-complete" 2>/dev/null)" = "$mark" ] && [ -x "$root/usr/bin/wine" ] &&
+    [ -e "$root/usr/lib/wine/wine" ] &&
     { kernel_runs_i386 || [ -x "$qemu" ]; }
 }
 
 if [ "${1:-}" = --check ]; then
   root_complete && exit 0
-  skip "the i386 Wine root $root is not set up (make wine32-root makes it)"
+  skip "the 32-bit Wine root $root is not set up (make wine32-root makes it)"
 fi
 
-[ "$(id -u)" -eq 0 ] || skip "the i386 Wine root needs root rights (namespaces, chroot, mounts)"
+[ "$(id -u)" -eq 0 ] || skip "the 32-bit Wine root needs root rights (namespaces, chroot, mounts)"
 root_complete && { say "$root is complete"; exit 0; }
 command -v debootstrap >/dev/null || skip "debootstrap is not installed (scripts/install-deps.sh installs it)"
 mkdir -p "$(dirname "$root")" || skip "cannot create $(dirname "$root")"
@@ -71,36 +83,29 @@ if ! kernel_runs_i386 && [ ! -x "$qemu" ]; then
   "$qemu" --version | head -n 1
 fi
 
-# A root without the completion mark is half made: start it again.
+# A root without the completion mark of this layout is half made, or of an
+# older layout: start it again.
 if [ -e "$root" ]; then
-  say "removing the half-made root $root"
+  say "removing $root, which is not a complete root of this layout"
   rm -rf --one-file-system "$root" || skip "cannot remove $root"
 fi
-release="$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")"
-[ -n "$release" ] && [ -e "/usr/share/debootstrap/scripts/$release" ] || release=stable
-say "debootstrap $release (i386, minbase) from $mirror into $root; log $log"
-# The first stage unpacks on the host; the second runs the root's own
-# programs, so it runs in the namespace, where i386 programs run; there it
-# may not make device nodes, which the first stage has made, and container=lxc
-# tells debootstrap so.
-if ! run_with_progress "$log" debootstrap --foreign --arch=i386 --variant=minbase "$release" "$root" "$mirror"; then
+say "debootstrap $release (amd64, minbase) from $mirror into $root; log $log"
+if ! run_with_progress "$log" debootstrap --variant=minbase "$release" "$root" "$mirror"; then
   tail -n 5 "$log"
-  skip "debootstrap of the i386 root failed (log: $log)"
+  skip "debootstrap of the root failed (log: $log)"
 fi
 cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/" 2>/dev/null &&
   rm -f "$root/etc/apt/sources.list"
-if kernel_runs_i386; then
-  say "second stage and Wine (wine, wine32, tzdata) inside the root: i386 programs run natively here"
-else
-  say "second stage and Wine (wine, wine32, tzdata) inside the root: some minutes under QEMU's emulation"
-fi
+say "Wine (wine, wine32:i386, tzdata) inside the root, installed by its amd64 programs"
+# In the namespace, where an i386 program that a maintainer script might
+# start runs too (under QEMU where the kernel runs none).
 if ! run_with_progress "$log" in_root_namespace "$root" "" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root LANG=C.UTF-8 container=lxc /bin/sh -c \
-    '/debootstrap/debootstrap --second-stage && apt-get update -qq &&
-     DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends install wine wine32 tzdata'; then
+    HOME=/root LANG=C.UTF-8 /bin/sh -c \
+    'dpkg --add-architecture i386 && apt-get update -qq &&
+     DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends install wine wine32:i386 tzdata'; then
   tail -n 5 "$log"
-  skip "installing Wine in the i386 root failed (log: $log)"
+  skip "installing Wine in the root failed (log: $log)"
 fi
-echo "$release" >"$root/.lystrel-root-complete"
-root_complete || skip "the i386 root is incomplete after its set-up (log: $log)"
+echo "$mark" >"$root/.lystrel-root-complete"
+root_complete || skip "the 32-bit Wine root is incomplete after its set-up (log: $log)"
 say "ready"
