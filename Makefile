@@ -37,7 +37,7 @@ deps: build-deps
 windows: deps
 	bash scripts/build-windows.sh
 
-# The i386 root of the 32-bit Wine, outside the clone (scripts/wine32-root.sh).
+# The root of the 32-bit Wine, outside the clone (scripts/wine32-root.sh).
 # Where this machine cannot have it, it says why; the wine32 cases then show
 # as one skipped case with that reason.
 wine32-root: deps
