@@ -323,7 +323,7 @@ std::string ReadOwnerAsNobody(const RetriedRead& read) {
     WatchFaults(RecordReach);
     ArmFault(read.fault, read.error, read.occurrence);
     // As the queries read a table's owners: found by the scan, then read
-    // through the per-table reader, after the boot time.
+    // through the owner reader, after the boot time.
     std::vector<OwnedSocket> sockets(1);
     sockets[0].socket.inode = 4242;
     OwnerScan ownership;
