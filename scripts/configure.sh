@@ -9,12 +9,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="$1"
 folder="${2:-}"
-cache="${folder:-build-$preset}/CMakeCache.txt"
-[ "$preset" = native ] && [ -z "$folder" ] && cache=build/CMakeCache.txt
+if [ -z "$folder" ]; then
+  # The preset's own folder, as CMakePresets.json names it.
+  folder="$(awk -v want="\"name\": \"$preset\"," 'index($0, want) { found = 1 }
+    found && /"binaryDir"/ { sub(/.*"\$\{sourceDir\}\//, ""); sub(/".*/, ""); print; exit }' CMakePresets.json)"
+  [ -n "$folder" ] || { echo "error: CMakePresets.json has no configure preset $preset" >&2; exit 1; }
+fi
+cache="$folder/CMakeCache.txt"
 if [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
   rm -rf "$(dirname "$cache")/CMakeCache.txt" "$(dirname "$cache")/CMakeFiles"
 fi
-if [ -n "$folder" ]; then
-  exec cmake --preset "$preset" -B "$folder"
-fi
-exec cmake --preset "$preset"
+exec cmake --preset "$preset" -B "$folder"

@@ -601,6 +601,12 @@ bool MatchesFormat(const std::string& line, const char* format) {
 // Empty when the run ended as a run may: exit 0 with a whole report, or
 // exit 1 with a fatal line of the last section begun as its last line;
 // otherwise what is wrong.
+// The last line of a text, with its line end.
+std::string LastLine(const std::string& text) {
+    const size_t start = text.size() < 2 ? std::string::npos : text.rfind('\n', text.size() - 2);
+    return text.substr(start == std::string::npos ? 0 : start + 1);
+}
+
 std::string JudgeEnding(const Record& run) {
     const std::string& output = run.at("output");
     const std::string& status = run.at("status");
@@ -613,8 +619,7 @@ std::string JudgeEnding(const Record& run) {
     }
     if (status != "1") return "ended with status " + status;
     if (output.empty() || output.back() != '\n') return "exit 1 without a whole last line";
-    const size_t start = output.rfind('\n', output.size() - 2);
-    const std::string last = output.substr(start == std::string::npos ? 0 : start + 1);
+    const std::string last = LastLine(output);
     const PortSection* section = nullptr;
     for (const PortSection& candidate : kPortSections)
         if (output.find(candidate.header) != std::string::npos) section = &candidate;
@@ -968,11 +973,7 @@ TEST_P(CapableUser, LimitsEndTheRunTheSameOnOneProcessorAndOnAll) {
         if (Field(*one, "status") == "0") {
             EXPECT_EQ(OwnBlocks(oneOutput, *ports), OwnBlocks(allOutput, *ports));
         } else {
-            const auto lastLine = [](const std::string& text) {
-                const size_t start = text.size() < 2 ? std::string::npos : text.rfind('\n', text.size() - 2);
-                return text.substr(start == std::string::npos ? 0 : start + 1);
-            };
-            EXPECT_EQ(lastLine(oneOutput), lastLine(allOutput));
+            EXPECT_EQ(LastLine(oneOutput), LastLine(allOutput));
         }
     }
 }

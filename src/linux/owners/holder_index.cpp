@@ -41,20 +41,6 @@ void HolderIndex::Add(WalkFindings findings) {
     scanned_ = true;
 }
 
-void HolderIndex::AddIteratorPass(const std::vector<SocketHolder>& holders, std::vector<ProcessIdentity> holding,
-                                  std::vector<uint32_t> listed) {
-    // One pass over every task: nothing is left unread.
-    if (!scanned_) complete_ = true;
-    holders_.insert(holders_.end(), holders.begin(), holders.end());
-    std::sort(holders_.begin(), holders_.end(), ByInodeThenPid);
-    std::sort(listed.begin(), listed.end());
-    MergeSorted(pids_, listed, std::less<uint32_t>());
-    std::sort(holding.begin(), holding.end(), ByPid);
-    MergeSorted(processes_, holding, ByPid);
-    Index();
-    scanned_ = true;
-}
-
 void HolderIndex::Index() {
     // A process that holds a socket twice counts once.
     holders_.erase(std::unique(holders_.begin(), holders_.end(),

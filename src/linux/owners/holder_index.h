@@ -28,13 +28,9 @@ public:
 
     /// Forgets everything: the index reads as never scanned.
     void Clear();
-    /// Adds what a walk found, and marks the index scanned.
+    /// Adds what a scan found (a walk, or one pass of the owner iterator,
+    /// whose processes may repeat), and marks the index scanned.
     void Add(WalkFindings findings);
-    /// Adds what the owner iterator found (each holding once per descriptor
-    /// that names its socket) for the processes `listed` before its pass,
-    /// which read every process; marks the index scanned.
-    void AddIteratorPass(const std::vector<SocketHolder>& holders, std::vector<ProcessIdentity> holding,
-                         std::vector<uint32_t> listed);
 
     /// The process taken as the socket's owner, or null when no process
     /// holds it; valid until the index changes. A socket is made by one

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 
 #include "debug_capabilities.h"
 #include "files.h"
@@ -15,9 +14,8 @@
 namespace lystrel::linux {
 namespace detail {
 
-// A test's choice of path for every scan (owners_testing.cpp): 0 the
-// program's own, 1 the walk, 2 the iterator.
-int forcedOwnerPath = 0;
+// A test's choice of path for every scan (owners_testing.cpp).
+OwnerPath forcedOwnerPath = OwnerPath::Automatic;
 
 }  // namespace detail
 
@@ -38,7 +36,8 @@ OwnerScan::OwnerScan() = default;
 OwnerScan::~OwnerScan() = default;
 
 bool OwnerScan::TakesIterator() const {
-    return detail::forcedOwnerPath == 2 || (detail::forcedOwnerPath == 0 && OwnerIteratorAllowed());
+    return detail::forcedOwnerPath == OwnerPath::Iterator ||
+           (detail::forcedOwnerPath == OwnerPath::Automatic && OwnerIteratorAllowed());
 }
 
 bool OwnerScan::BeginScan() {
@@ -62,23 +61,24 @@ bool OwnerScan::BeginScan() {
 bool OwnerScan::ScanByIterator() {
     // The processes listed before the pass are those the pass has read: a
     // process that appears later is one AddAppearedProcesses reads.
-    std::vector<uint32_t> listed;
+    // One pass over every task leaves nothing unread.
+    WalkFindings findings;
     {
         const DebugAccess access;
         const Descriptor proc(OpenProcFolder());
-        if (proc.valid()) ListProcesses(proc.get(), {}, listed);
+        if (proc.valid()) ListProcesses(proc.get(), {}, findings.pids);
     }
     std::vector<SocketHolding> holdings;
     if (!ReadKernelSocketHoldings(holdings)) return false;
-    std::vector<SocketHolder> holders;
-    std::vector<ProcessIdentity> holding;
-    holders.reserve(holdings.size());
-    holding.reserve(holdings.size());
+    findings.holders.reserve(holdings.size());
+    findings.processes.reserve(holdings.size());
     for (const SocketHolding& found : holdings) {
-        holders.push_back(SocketHolder{found.inode, found.pid, kUnknownUid});
-        holding.push_back(ProcessIdentity{found.pid, found.start, kUnknownUid});
+        findings.holders.push_back(SocketHolder{found.inode, found.pid, kUnknownUid});
+        findings.processes.push_back(ProcessIdentity{found.pid, found.start, kUnknownUid});
     }
-    index_.AddIteratorPass(holders, std::move(holding), std::move(listed));
+    std::sort(findings.holders.begin(), findings.holders.end(), ByInodeThenPid);
+    std::sort(findings.pids.begin(), findings.pids.end());
+    index_.Add(std::move(findings));
     byIterator_ = true;
     return true;
 }
@@ -118,17 +118,20 @@ bool OwnerScan::RescanCouldFind(const std::vector<OwnedSocket>& sockets) const {
     return false;
 }
 
-bool OwnerScan::Assign(std::vector<OwnedSocket>& sockets) const {
+bool OwnerScan::Assign(std::vector<OwnedSocket>& sockets, std::vector<char>& named) const {
+    const std::vector<ProcessIdentity>& processes = index_.Processes();
+    named.assign(processes.size(), 0);
     bool unknown = false;
     for (OwnedSocket& owned : sockets) {
         owned.owner = ProcessIdentity();
-        owned.owner.pid = 0;
         if (owned.socket.inode == 0) continue;
         const ProcessIdentity* owner = index_.OwnerOf(owned.socket.inode, owned.socket.uid);
-        if (owner != nullptr)
-            owned.owner = *owner;
-        else
+        if (owner == nullptr) {
             unknown = true;
+            continue;
+        }
+        owned.owner = *owner;
+        named[static_cast<size_t>(owner - processes.data())] = 1;
     }
     return unknown;
 }
@@ -143,21 +146,18 @@ void OwnerScan::AssignOwners(std::vector<OwnedSocket>& sockets, std::vector<Proc
         fresh = !begun_;
         Scan();
     }
-    bool unknown = Assign(sockets);
+    std::vector<char> named;
+    bool unknown = Assign(sockets, named);
     if (unknown && !fresh && AddAppearedProcesses()) {
         ++additions_;
-        unknown = Assign(sockets);
+        unknown = Assign(sockets, named);
     }
     if (unknown && !fresh && scans_ < 2 && RescanCouldFind(sockets)) {
         Scan();
-        Assign(sockets);
+        Assign(sockets, named);
     }
     // Each owner once, in the order of the index's processes.
     const std::vector<ProcessIdentity>& processes = index_.Processes();
-    std::vector<char> named(processes.size(), 0);
-    for (const OwnedSocket& owned : sockets)
-        if (owned.owner.pid != 0)
-            if (const ProcessIdentity* owner = index_.Find(owned.owner.pid)) named[owner - processes.data()] = 1;
     for (size_t at = 0; at < processes.size(); ++at)
         if (named[at]) owners.push_back(processes[at]);
 }

@@ -15,6 +15,19 @@
 
 namespace lystrel::linux {
 
+/// Which way a scan finds the socket holders.
+enum class OwnerPath {
+    /// As the program chooses: the owner iterator where the run may use it
+    /// (OwnerIteratorAllowed), the /proc walk otherwise. The program never
+    /// takes another; tests may (owners_testing.h).
+    Automatic,
+    /// Always the /proc walk.
+    Walk,
+    /// The owner iterator whatever OwnerIteratorAllowed says, still the
+    /// walk when it cannot load.
+    Iterator,
+};
+
 /// A socket of a table and the process taken as its owner.
 struct OwnedSocket {
     KernelSocket socket;
@@ -90,9 +103,10 @@ private:
     /// Reads one pass of the owner iterator into the index; false, changing
     /// nothing, when it cannot load or read.
     bool ScanByIterator();
-    /// Gives each socket the owner the index knows and marks the owners;
+    /// Gives each socket the owner the index knows and marks in `named`,
+    /// by their place among the index's processes, the owners it names;
     /// true when the index knows no holder of one of the sockets.
-    bool Assign(std::vector<OwnedSocket>& sockets) const;
+    bool Assign(std::vector<OwnedSocket>& sockets, std::vector<char>& named) const;
     /// Whether scanning everything again could find the holder of one of
     /// the sockets Assign left without owner.
     bool RescanCouldFind(const std::vector<OwnedSocket>& sockets) const;

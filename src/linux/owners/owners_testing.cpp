@@ -4,12 +4,12 @@
 
 namespace lystrel::linux {
 namespace detail {
-extern int forcedOwnerPath;
+extern OwnerPath forcedOwnerPath;
 extern unsigned forcedWalkThreads;
 }  // namespace detail
 
 void ForceOwnerPath(OwnerPath path) {
-    detail::forcedOwnerPath = path == OwnerPath::Automatic ? 0 : path == OwnerPath::Walk ? 1 : 2;
+    detail::forcedOwnerPath = path;
 }
 
 void ForceWalkThreads(unsigned threads) { detail::forcedWalkThreads = threads; }

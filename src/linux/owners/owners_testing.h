@@ -14,18 +14,6 @@
 
 namespace lystrel::linux {
 
-/// Which way a scan finds the socket holders.
-enum class OwnerPath {
-    /// As the program chooses: the owner iterator where the run may use it
-    /// (OwnerIteratorAllowed), the /proc walk otherwise.
-    Automatic,
-    /// Always the /proc walk.
-    Walk,
-    /// The owner iterator whatever OwnerIteratorAllowed says, still the
-    /// walk when it cannot load.
-    Iterator,
-};
-
 /// Makes every later scan take the path; Automatic again restores the
 /// program's own choice.
 void ForceOwnerPath(OwnerPath path);

@@ -113,13 +113,10 @@ EndpointTable LinuxSystemQueries::ReadEndpointTable(const PortSection& section) 
         for (const OwnedSocket& owned : sockets) {
             // The owner's key is that of the start read from the process
             // itself: none for one that has ended, which then hosts nothing.
-            uint64_t key = 0;
-            if (owned.owner.pid != 0) {
-                const std::optional<uint64_t>& ticks = owners_.at(owned.owner.pid).read.startTicks;
-                if (ticks) key = IdentityKey(*ticks);
-            }
+            const OwnerRead* owner = owned.owner.pid != 0 ? &owners_.at(owned.owner.pid).read : nullptr;
+            const uint64_t key = owner != nullptr && owner->startTicks ? IdentityKey(*owner->startTicks) : 0;
             table.endpoints.push_back(EndpointOf(section, owned, key));
-            table.endpoints.back().creationTime = CreationTime(owned);
+            table.endpoints.back().creationTime = CreationTime(owner);
         }
     } catch (const OutOfDescriptors&) {
         return Failed(EndpointTable::Status::FetchFailed, kErrorTooManyOpenFiles);
@@ -156,13 +153,13 @@ const std::optional<uint64_t>& LinuxSystemQueries::BootSeconds() {
     return bootSeconds_;
 }
 
-uint64_t LinuxSystemQueries::CreationTime(const OwnedSocket& owned) {
+uint64_t LinuxSystemQueries::CreationTime(const OwnerRead* owner) {
     const std::optional<uint64_t>& boot = BootSeconds();
-    if (owned.owner.pid == 0) return boot ? FileTimeAfterBoot(*boot, 0, ClockTicksPerSecond()) : 0;
+    if (owner == nullptr) return boot ? FileTimeAfterBoot(*boot, 0, ClockTicksPerSecond()) : 0;
     // An owner that cannot be read keeps its pid, with its start left
     // unknown, never the boot time.
-    const std::optional<uint64_t>& ticks = owners_.at(owned.owner.pid).read.startTicks;
-    return ticks && boot ? FileTimeAfterBoot(*boot, *ticks, ClockTicksPerSecond()) : kUnknownOpeningTime;
+    return owner->startTicks && boot ? FileTimeAfterBoot(*boot, *owner->startTicks, ClockTicksPerSecond())
+                                     : kUnknownOpeningTime;
 }
 
 AddressText LinuxSystemQueries::FormatEndpointAddress(const ListeningEndpoint& endpoint) {

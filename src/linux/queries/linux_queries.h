@@ -73,10 +73,11 @@ private:
     /// Reads the start and image of each owner the run has not read as
     /// that identity before.
     void LearnOwners(const std::vector<ProcessIdentity>& owners);
-    /// The creation time of a socket: its owner's start, the boot for a
-    /// socket without owner, kUnknownOpeningTime for an owner whose start
-    /// could not be read (or that has ended).
-    uint64_t CreationTime(const OwnedSocket& owned);
+    /// The creation time of a socket whose owner gave `owner` (null for a
+    /// socket without owner): the owner's start, the boot for a socket
+    /// without owner, kUnknownOpeningTime for an owner whose start could not
+    /// be read (or that has ended).
+    uint64_t CreationTime(const OwnerRead* owner);
 
     OwnerScan scan_;
     bool bootRead_ = false;

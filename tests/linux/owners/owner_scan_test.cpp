@@ -48,6 +48,17 @@ TEST(ParseSocketLink, OnlySocketTargets) {
     }
 }
 
+// A process of a fixture tree that holds the sockets `inodes` as its
+// descriptors 3, 4, ...; with `uids` (the four fields of the "Uid:" line),
+// a status file too.
+void WriteHolder(const FixtureTree& tree, uint32_t pid, const char* uids, const std::vector<uint64_t>& inodes) {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    if (uids != nullptr)
+        tree.Write(folder + "/status", std::string("Name:\tx\nUmask:\t0022\nUid:\t") + uids + "\nGid:\t0\t0\t0\t0\n");
+    int fd = 3;
+    for (uint64_t inode : inodes) tree.Link(folder + "/fd/" + std::to_string(fd++), "socket:[" + std::to_string(inode) + "]");
+}
+
 TEST(OwnerScan, LowestPidWinsAndOddEntriesAreSkipped) {
     FixtureTree tree;
     tree.Link("/proc/100/fd/3", "socket:[5000]");
@@ -83,11 +94,7 @@ TEST(OwnerScan, LowestPidWinsAndOddEntriesAreSkipped) {
 TEST(OwnerScan, TheSocketsOwnUserComesBeforeTheLowestPid) {
     FixtureTree tree;
     const auto process = [&tree](uint32_t pid, const char* uids, std::vector<uint64_t> inodes) {
-        const std::string folder = "/proc/" + std::to_string(pid);
-        if (uids != nullptr)
-            tree.Write(folder + "/status", std::string("Name:\tx\nUmask:\t0022\nUid:\t") + uids + "\nGid:\t0\t0\t0\t0\n");
-        int fd = 3;
-        for (uint64_t inode : inodes) tree.Link(folder + "/fd/" + std::to_string(fd++), "socket:[" + std::to_string(inode) + "]");
+        WriteHolder(tree, pid, uids, inodes);
     };
     process(20, "101\t101\t101\t101", {5000, 6000, 7000});  // a system daemon that was passed the sockets
     process(300, "1000\t1000\t1000\t1000", {5000, 6000});   // the user that made them
@@ -457,12 +464,9 @@ TEST(OwnerScan, AWalkThreadThatCannotStartLeavesItsShareToTheScanningThread) {
 // processes the scan listed are not walked again.
 TEST(OwnerScan, AppearedProcessesJoinTheIndexAsTheScanWouldHaveFoundThem) {
     FixtureTree tree;
-    const auto process = [&tree](uint32_t pid, const char* uid, std::vector<uint64_t> inodes) {
-        const std::string folder = "/proc/" + std::to_string(pid);
-        tree.Write(folder + "/status", std::string("Name:\tx\nUid:\t") + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n");
-        tree.Write(folder + "/stat", ProcStatText(pid, "x", 1000 + pid));
-        int fd = 3;
-        for (uint64_t inode : inodes) tree.Link(folder + "/fd/" + std::to_string(fd++), "socket:[" + std::to_string(inode) + "]");
+    const auto process = [&tree](uint32_t pid, const std::string& uid, std::vector<uint64_t> inodes) {
+        WriteHolder(tree, pid, (uid + "\t" + uid + "\t" + uid + "\t" + uid).c_str(), inodes);
+        tree.Write("/proc/" + std::to_string(pid) + "/stat", ProcStatText(pid, "x", 1000 + pid));
     };
     process(50, "1000", {5000, 7000});
     process(60, "1000", {7000});
